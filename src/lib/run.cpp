@@ -1,0 +1,9 @@
+#include "lib/run.h"
+
+#include <cstdlib>
+
+namespace lib {
+
+void run(int, char**) { std::exit(0); }
+
+}  // namespace lib
