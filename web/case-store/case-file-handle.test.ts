@@ -1,0 +1,253 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import {
+  CASE_FILE_CACHE_LIMIT_BYTES,
+  caseFileHandle,
+  copyHeldBytes,
+  forgetCaseFiles,
+  heldByteLength,
+  isCaseFileHandle,
+  readHeldBytes,
+  readThumbnail,
+  rememberCaseBytes,
+  resetCaseFileCache,
+  resolveCaseFiles,
+  setCaseFileReader,
+  setCaseFileWriter,
+  storeThumbnail,
+  type CaseFileHandle,
+} from "./case-file-handle";
+import { shellCaseFileReader, type CaseFileClient } from "./shell-case-file-reader";
+
+const MIB = 1_048_576;
+
+/** A command client over an in-memory case folder; failures carry the shell's sentences. */
+function fakeClient(files: Record<string, { bytes: Uint8Array; sha256: string }>) {
+  const calls: { command: string; caseId: string; path: string; sha256: string | null | undefined }[] = [];
+  const client: CaseFileClient = {
+    async readCaseFile(caseId, path, sha256) {
+      calls.push({ command: "readCaseFile", caseId, path, sha256 });
+      const file = files[`${caseId}/${path}`];
+      if (!file) throw new Error(`Tessivane could not read ${path}: No such file or directory`);
+      if (sha256 && sha256 !== file.sha256) throw new Error(`changed: ${path}`);
+      return file.bytes;
+    },
+    async readLinked(caseId, path, sha256) {
+      calls.push({ command: "readLinked", caseId, path, sha256 });
+      const file = files[`${caseId}/${path}`];
+      if (!file) throw new Error(`missing: ${path}`);
+      if (sha256 && sha256 !== file.sha256) throw new Error(`changed: ${path}`);
+      return file.bytes;
+    },
+  };
+  return { client, calls };
+}
+
+function bytesOf(size: number, fill = 1): Uint8Array {
+  return new Uint8Array(size).fill(fill);
+}
+
+beforeEach(() => {
+  resetCaseFileCache();
+  setCaseFileReader(null);
+  setCaseFileWriter(null);
+});
+afterEach(() => resetCaseFileCache());
+
+describe("reading held bytes through the command client", () => {
+  it("sends the saved SHA-256 and reads the same handle only once", async () => {
+    const { client, calls } = fakeClient({ "case-1/Originals/a.pdf": { bytes: bytesOf(10), sha256: "aa" } });
+    setCaseFileReader(shellCaseFileReader({ client }));
+    const handle = caseFileHandle({ caseId: "case-1", path: "Originals/a.pdf", sha256: "aa", size: 10 });
+
+    expect(await readHeldBytes(handle)).toHaveLength(10);
+    expect(await readHeldBytes({ ...handle })).toHaveLength(10);
+    expect(calls).toEqual([{ command: "readCaseFile", caseId: "case-1", path: "Originals/a.pdf", sha256: "aa" }]);
+  });
+
+  it("shares one read between concurrent readers", async () => {
+    const { client, calls } = fakeClient({ "case-1/x": { bytes: bytesOf(4), sha256: "" } });
+    setCaseFileReader(shellCaseFileReader({ client }));
+    const handle = caseFileHandle({ caseId: "case-1", path: "x" });
+    const [a, b] = await Promise.all([readHeldBytes(handle), readHeldBytes(handle)]);
+    expect(a).toBe(b);
+    expect(calls).toHaveLength(1);
+    expect(calls[0]?.sha256).toBeNull();
+  });
+
+  it.each([
+    ["a changed case file", false, "Originals/a.pdf is not the file this case saved."],
+    ["a changed linked original", true, "changed: /Users/me/a.pdf"],
+  ])("reports %s", async (_name, linked, message) => {
+    const path = linked ? "/Users/me/a.pdf" : "Originals/a.pdf";
+    const { client } = fakeClient({ [`case-1/${path}`]: { bytes: bytesOf(3), sha256: "new" } });
+    const failures: string[] = [];
+    setCaseFileReader(shellCaseFileReader({ client, onLinkedFailure: (_h, status) => failures.push(status) }));
+    const handle = caseFileHandle({ caseId: "case-1", path, sha256: "old", size: 3, linked });
+    await expect(readHeldBytes(handle)).rejects.toThrow(message);
+    expect(failures).toEqual(linked ? ["changed"] : []);
+  });
+
+  it("passes other failures on unchanged and marks a linked original missing", async () => {
+    const failures: string[] = [];
+    const { client } = fakeClient({});
+    setCaseFileReader(shellCaseFileReader({ client, onLinkedFailure: (_h, status) => failures.push(status) }));
+    await expect(readHeldBytes(caseFileHandle({ caseId: "case-1", path: "Exports/b.pdf" }))).rejects.toThrow(
+      "Tessivane could not read Exports/b.pdf: No such file or directory",
+    );
+    await expect(
+      readHeldBytes(caseFileHandle({ caseId: "case-1", path: "/Users/me/gone.pdf", sha256: "s", linked: true })),
+    ).rejects.toThrow("missing: /Users/me/gone.pdf");
+    expect(failures).toEqual(["missing"]);
+  });
+
+  it("refuses bytes of another length, but accepts any length for size 0", async () => {
+    const { client } = fakeClient({ "case-1/f": { bytes: bytesOf(5), sha256: "" } });
+    setCaseFileReader(shellCaseFileReader({ client }));
+    await expect(readHeldBytes(caseFileHandle({ caseId: "case-1", path: "f", size: 6 }))).rejects.toThrow(
+      "f is not the file this case saved.",
+    );
+    expect(await readHeldBytes(caseFileHandle({ caseId: "case-1", path: "f", size: 0 }))).toHaveLength(5);
+  });
+
+  it("fails with a plain sentence until a reader is registered", async () => {
+    await expect(readHeldBytes(caseFileHandle({ caseId: "case-1", path: "f" }))).rejects.toThrow(
+      "That file could not be read.",
+    );
+  });
+
+  it("returns bytes as they are and wraps array buffers", async () => {
+    const bytes = bytesOf(2);
+    expect(await readHeldBytes(bytes)).toBe(bytes);
+    expect(await readHeldBytes(new ArrayBuffer(3))).toEqual(new Uint8Array(3));
+  });
+});
+
+describe("the bounded cache", () => {
+  function countingReader() {
+    const reads: string[] = [];
+    setCaseFileReader(async (handle) => {
+      reads.push(`${handle.caseId}:${handle.path}`);
+      return bytesOf(handle.size);
+    });
+    return reads;
+  }
+  const handle = (caseId: string, path: string, size: number): CaseFileHandle =>
+    caseFileHandle({ caseId, path, sha256: path, size });
+
+  it("reads the least recently used files again once more than 48 MiB were read", async () => {
+    const reads = countingReader();
+    const a = handle("c", "a", 20 * MIB);
+    const b = handle("c", "b", 20 * MIB);
+    const c = handle("c", "c", 20 * MIB);
+    await readHeldBytes(a);
+    await readHeldBytes(b);
+    await readHeldBytes(a); // a is now the most recently used
+    await readHeldBytes(c); // b must go to make room
+    await readHeldBytes(a);
+    await readHeldBytes(b);
+    expect(reads).toEqual(["c:a", "c:b", "c:c", "c:b"]);
+  });
+
+  it("caches neither empty files nor files over the limit", async () => {
+    const reads = countingReader();
+    for (const h of [handle("c", "empty", 0), handle("c", "huge", CASE_FILE_CACHE_LIMIT_BYTES + 1)]) {
+      await readHeldBytes(h);
+      await readHeldBytes(h);
+    }
+    expect(reads).toEqual(["c:empty", "c:empty", "c:huge", "c:huge"]);
+  });
+
+  it("forgets one case and keeps another's entries", async () => {
+    const reads = countingReader();
+    await readHeldBytes(handle("one", "a", 8));
+    await readHeldBytes(handle("two", "a", 8));
+    forgetCaseFiles("one");
+    await readHeldBytes(handle("one", "a", 8));
+    await readHeldBytes(handle("two", "a", 8));
+    expect(reads).toEqual(["one:a", "two:a", "one:a"]);
+  });
+
+  it("keys entries by SHA-256, so a new version of a path is read again", async () => {
+    const reads = countingReader();
+    await readHeldBytes(caseFileHandle({ caseId: "c", path: "p", sha256: "v1", size: 4 }));
+    await readHeldBytes(caseFileHandle({ caseId: "c", path: "p", sha256: "v2", size: 4 }));
+    expect(reads).toHaveLength(2);
+  });
+
+  it("reads again when cached bytes were transferred away to a worker", async () => {
+    const reads = countingReader();
+    const h = handle("c", "a", 16);
+    const first = await readHeldBytes(h);
+    structuredClone(first.buffer, { transfer: [first.buffer as ArrayBuffer] });
+    expect(first.byteLength).toBe(0);
+    expect(await readHeldBytes(h)).toHaveLength(16);
+    expect(reads).toEqual(["c:a", "c:a"]);
+  });
+
+  it("remembers written bytes so the next read needs no shell", async () => {
+    const reads = countingReader();
+    const h = handle("c", "new.pdf", 3);
+    rememberCaseBytes(h, bytesOf(3, 7));
+    expect(await readHeldBytes(h)).toEqual(bytesOf(3, 7));
+    expect(reads).toEqual([]);
+  });
+});
+
+describe("held-bytes helpers", () => {
+  const h = caseFileHandle({ caseId: "c", path: "Originals/a.pdf", sha256: "s", size: 9 });
+
+  it("tells handles from other values", () => {
+    expect(isCaseFileHandle(h)).toBe(true);
+    expect(isCaseFileHandle({ kind: "case-file", path: "x" })).toBe(false);
+    expect(isCaseFileHandle(new Uint8Array(1))).toBe(false);
+  });
+
+  it("copies bytes and handles, and measures both", () => {
+    const bytes = bytesOf(4);
+    const copy = copyHeldBytes(bytes) as Uint8Array;
+    copy[0] = 9;
+    expect(bytes[0]).toBe(1);
+    expect(copyHeldBytes(h)).toEqual(h);
+    expect(copyHeldBytes(h)).not.toBe(h);
+    expect(heldByteLength(h)).toBe(9);
+    expect(heldByteLength(bytes)).toBe(4);
+  });
+
+  it("resolves handles inside a tree and leaves untouched subtrees as they were", async () => {
+    setCaseFileReader(async () => bytesOf(9, 5));
+    const untouched = { notes: ["a"], when: new Date(0) };
+    const tree = { untouched, list: [1, { pdf: h }], handleFree: [2, 3] };
+    const resolved = await resolveCaseFiles(tree);
+    expect(resolved).not.toBe(tree);
+    expect(resolved.untouched).toBe(untouched);
+    expect(resolved.handleFree).toBe(tree.handleFree);
+    expect(resolved.list[1]).toEqual({ pdf: bytesOf(9, 5) });
+    expect(tree.list[1]).toEqual({ pdf: h });
+  });
+});
+
+describe("stored page pictures", () => {
+  const h = caseFileHandle({ caseId: "c", path: "Originals/a.pdf", sha256: "abc", size: 9 });
+
+  it("reads and writes under the file's SHA-256 without checking size", async () => {
+    const written: string[] = [];
+    setCaseFileWriter(async (caseId, path) => written.push(`${caseId}:${path}`));
+    setCaseFileReader(async (handle) => {
+      expect(handle).toMatchObject({ sha256: "", size: 0 });
+      if (handle.path === "Case data (managed by Tessivane)/Thumbnails/abc-p2.jpg") return bytesOf(5);
+      throw new Error("missing");
+    });
+    await storeThumbnail(h, 2, bytesOf(5));
+    await storeThumbnail(h, 3, new Uint8Array(0));
+    await storeThumbnail({ ...h, sha256: "" }, 2, bytesOf(5));
+    expect(written).toEqual(["c:Case data (managed by Tessivane)/Thumbnails/abc-p2.jpg"]);
+    expect(await readThumbnail(h, 2)).toHaveLength(5);
+    expect(await readThumbnail(h, 4)).toBeNull();
+    expect(await readThumbnail({ ...h, sha256: "" }, 2)).toBeNull();
+  });
+
+  it("does nothing without a writer", async () => {
+    await expect(storeThumbnail(h, 1, bytesOf(1))).resolves.toBeUndefined();
+    expect(await readThumbnail(h, 1)).toBeNull();
+  });
+});

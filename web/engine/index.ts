@@ -1,0 +1,2 @@
+export * from "./limits";
+export { cleanSingleLine, cutToLength, stripControlCharacters } from "./typed-text";
