@@ -1,0 +1,4 @@
+/*
+ * Placeholder until the row readers land.
+ */
+#include "storage/case_db/rows.h"

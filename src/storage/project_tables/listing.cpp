@@ -1,0 +1,4 @@
+/*
+ * Placeholder until the listing lands.
+ */
+#include "storage/project_tables/listing.h"

@@ -1,0 +1,156 @@
+/*
+ * The RAII layer over sqlite3 (see sqlite.h). Errors are read from the connection right after the
+ * failing call, before anything else can overwrite SQLite's per-connection error text.
+ */
+#include "storage/project_tables/sqlite.h"
+
+#include <utility>
+
+namespace storage::project_tables {
+
+std::string db_error(std::string_view error) {
+  std::string message = "The case database could not be used: ";
+  message.append(error);
+  return message;
+}
+
+namespace sqlite {
+
+Result<Connection> Connection::open(const std::string& path, int flags) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) {
+    const std::string text = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    return tl::unexpected(db_error(text));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  return conn;
+}
+
+Result<void> Connection::exec(const char* sql) {
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  const std::string text = message != nullptr ? message : sqlite3_errmsg(db_.get());
+  sqlite3_free(message);
+  return tl::unexpected(db_error(text));
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc =
+      sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  Statement stmt(raw, db_.get());
+  if (rc != SQLITE_OK) return tl::unexpected(error());
+  return stmt;
+}
+
+bool Connection::autocommit() const { return sqlite3_get_autocommit(db_.get()) != 0; }
+
+void Connection::busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_.get(), milliseconds); }
+
+Result<void> Connection::set_defensive() {
+  if (sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) {
+    return tl::unexpected(error());
+  }
+  return {};
+}
+
+int64_t Connection::changes() const { return sqlite3_changes64(db_.get()); }
+
+std::string Connection::error() const { return db_error(sqlite3_errmsg(db_.get())); }
+
+Statement& Statement::bind(int index, std::string_view text) {
+  const int rc = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = db_error(sqlite3_errmsg(db_));
+  return *this;
+}
+
+Statement& Statement::bind(int index, int64_t value) {
+  const int rc = sqlite3_bind_int64(stmt_.get(), index, value);
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = db_error(sqlite3_errmsg(db_));
+  return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+  const int rc = sqlite3_bind_null(stmt_.get(), index);
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = db_error(sqlite3_errmsg(db_));
+  return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+
+Statement& Statement::bind(int index, const std::optional<int64_t>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+Result<bool> Statement::step() {
+  if (bind_error_) return tl::unexpected(*bind_error_);
+  const int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return tl::unexpected(db_error(sqlite3_errmsg(db_)));
+}
+
+Result<void> Statement::run() {
+  while (true) {
+    auto row = step();
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+  bind_error_.reset();
+}
+
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
+}
+
+std::string Statement::text(int column) const {
+  const auto* data = sqlite3_column_text(stmt_.get(), column);
+  const int size = sqlite3_column_bytes(stmt_.get(), column);
+  if (data == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+std::optional<std::string> Statement::optional_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return text(column);
+}
+
+int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+  if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) return tl::unexpected(begun.error());
+  return Transaction(conn);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)) {}
+
+Transaction::~Transaction() { rollback_if_open(); }
+
+Result<void> Transaction::commit() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  auto done = conn->exec("COMMIT");
+  if (!done && !conn->autocommit()) (void)conn->exec("ROLLBACK");
+  return done;
+}
+
+void Transaction::rollback_if_open() {
+  if (conn_ == nullptr) return;
+  if (!conn_->autocommit()) (void)conn_->exec("ROLLBACK");
+  conn_ = nullptr;
+}
+
+}  // namespace sqlite
+}  // namespace storage::project_tables
