@@ -100,7 +100,10 @@ tl::expected<Beneath, std::error_code> open_beneath(const std::filesystem::path&
   const std::vector<std::string> parts = internal::components(relative);
   if (parts.empty()) return fail(error_of(std::errc::invalid_argument));
   for (const auto& part : parts) {
-    if (part == "..") return fail(error_of(std::errc::invalid_argument));
+    // The system would cut a name at a NUL byte and open something other than what was named.
+    if (part == ".." || part.find('\0') != std::string::npos) {
+      return fail(error_of(std::errc::invalid_argument));
+    }
   }
 
   auto folder = open_case_folder(case_folder, parts.size() == 1, parents);

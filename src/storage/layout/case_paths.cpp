@@ -83,6 +83,12 @@ tl::expected<std::filesystem::path, std::string> case_relative(std::string_view 
 tl::expected<void, std::string> no_links_inside(const std::filesystem::path& case_folder,
                                                 const std::filesystem::path& relative) {
   const std::vector<std::string> parts = internal::components(relative);
+  for (const auto& part : parts) {
+    if (part == ".." || part.find('\0') != std::string::npos) {
+      return tl::unexpected(
+          could_not_check(relative, std::make_error_code(std::errc::invalid_argument)));
+    }
+  }
   // Looked up through handles, one component at a time, as open_beneath walks it later.
   int raw = open(case_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (raw < 0) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "storage/layout/beneath.h"
@@ -67,7 +68,10 @@ Beneath sibling(const Beneath& at, std::string name) {
 
 // Writes the read-me text at `at` through a temporary sibling.
 tl::expected<void, std::error_code> write_readme(const Beneath& at) {
-  const Beneath temporary = sibling(at, "READ ME FIRST.tmp-" + std::to_string(getpid()));
+  // Unique per call, so two threads refreshing one case never share a temporary file.
+  static std::atomic<unsigned> counter{0};
+  const Beneath temporary = sibling(
+      at, "READ ME FIRST.tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
   if (!temporary.folder) return tl::unexpected(std::error_code(errno, std::generic_category()));
   // A leftover of an interrupted write (or a link planted there) is removed, never followed.
   unlinkat(temporary.folder.get(), temporary.name.c_str(), 0);

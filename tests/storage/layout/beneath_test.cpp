@@ -107,6 +107,8 @@ TEST_F(Beneath_, RefusesPathsThatAreNotPlainAndReportsMissingFolders) {
   EXPECT_EQ(open_beneath(case_, "Exports/../../x").error(), std::errc::invalid_argument);
   EXPECT_EQ(open_beneath(case_, "/etc/passwd").error(), std::errc::invalid_argument);
   EXPECT_EQ(open_beneath(case_, "").error(), std::errc::invalid_argument);
+  EXPECT_EQ(open_beneath(case_, std::string("Exports/a.pdf\0/../x", 19)).error(),
+            std::errc::invalid_argument);
   EXPECT_EQ(open_beneath(case_, "Exports/none/a.pdf").error(),
             std::errc::no_such_file_or_directory);
   EXPECT_EQ(open_beneath(case_, "Exports/Packets/sub/a.pdf/x").error(), std::errc::not_a_directory);

@@ -127,6 +127,11 @@ TEST_F(CaseFolder, AFileInTheWayCannotBeChecked) {
             "Could not check Exports/Packets/sub/a.pdf/x: Not a directory");
 }
 
+TEST_F(CaseFolder, AnUncleanedPathIsNotWalked) {
+  EXPECT_EQ(no_links_inside(folder(), "Exports/../../outside").error(),
+            "Could not check Exports/../../outside: Invalid argument");
+}
+
 TEST_F(CaseFolder, TheCaseFolderItselfMayBeALink) {
   std::filesystem::create_directory_symlink(folder(), root_ / "case link");
   EXPECT_TRUE(no_links_inside(root_ / "case link", "Exports/Packets/sub/a.pdf"));

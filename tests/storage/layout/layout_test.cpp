@@ -131,8 +131,9 @@ TEST(Readme, ALinkInPlaceOfTheReadMeIsReplacedNeverWrittenThrough) {
   ASSERT_TRUE(layout::create_layout(root / "case"));
   EXPECT_EQ(read_text(root / "elsewhere.txt"), "not yours");
   EXPECT_EQ(read_text(root / "case/READ ME FIRST.txt"), layout::kReadmeText);
-  EXPECT_EQ(entries_below(root / "case").count("READ ME FIRST.tmp-" + std::to_string(getpid())),
-            0u);
+  for (const auto& name : entries_below(root / "case")) {
+    EXPECT_FALSE(name.starts_with("READ ME FIRST.tmp-")) << name;  // no temporary file left
+  }
 }
 
 TEST(Readme, TheEarlierReadMeGoesOnlyWhileTheUserLeftItAlone) {
