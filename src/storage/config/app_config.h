@@ -128,7 +128,8 @@ std::optional<std::string> salvage_computer_id(std::string_view damaged_bytes);
 
 // --- JSON forms --------------------------------------------------------------------------------
 
-// Thrown by to_json for a path that is not valid UTF-8, and by from_json for an unreadable record.
+// Thrown by to_json for a path that is not valid UTF-8, and by from_json for an unreadable record
+// (a path holding a NUL character included: it would name a different file).
 struct RecordError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -138,20 +139,38 @@ inline constexpr std::string_view kInvalidPathMessage = "path contains invalid U
 // ADL hooks, so `nlohmann::ordered_json j = summary;` and `j.get<CaseSummary>()` work. Both throw
 // RecordError. Instantiated for nlohmann::json and nlohmann::ordered_json; use ordered_json to keep
 // the member order.
-#define TVN_CONFIG_JSON_HOOKS(Record)         \
-  template <class Json>                       \
-  void to_json(Json& j, const Record& value); \
-  template <class Json>                       \
-  void from_json(const Json& j, Record& value);
-TVN_CONFIG_JSON_HOOKS(StorageMode)
-TVN_CONFIG_JSON_HOOKS(CaseSummary)
-TVN_CONFIG_JSON_HOOKS(BackupRecord)
-TVN_CONFIG_JSON_HOOKS(KnownCase)
-TVN_CONFIG_JSON_HOOKS(MigratedProject)
-TVN_CONFIG_JSON_HOOKS(MigrationRecord)
-TVN_CONFIG_JSON_HOOKS(SettingsReset)
-TVN_CONFIG_JSON_HOOKS(AppConfig)
-#undef TVN_CONFIG_JSON_HOOKS
+template <class Json>
+void to_json(Json& j, const StorageMode& value);
+template <class Json>
+void from_json(const Json& j, StorageMode& value);
+template <class Json>
+void to_json(Json& j, const CaseSummary& value);
+template <class Json>
+void from_json(const Json& j, CaseSummary& value);
+template <class Json>
+void to_json(Json& j, const BackupRecord& value);
+template <class Json>
+void from_json(const Json& j, BackupRecord& value);
+template <class Json>
+void to_json(Json& j, const KnownCase& value);
+template <class Json>
+void from_json(const Json& j, KnownCase& value);
+template <class Json>
+void to_json(Json& j, const MigratedProject& value);
+template <class Json>
+void from_json(const Json& j, MigratedProject& value);
+template <class Json>
+void to_json(Json& j, const MigrationRecord& value);
+template <class Json>
+void from_json(const Json& j, MigrationRecord& value);
+template <class Json>
+void to_json(Json& j, const SettingsReset& value);
+template <class Json>
+void from_json(const Json& j, SettingsReset& value);
+template <class Json>
+void to_json(Json& j, const AppConfig& value);
+template <class Json>
+void from_json(const Json& j, AppConfig& value);
 
 // Path as JSON text, or kInvalidPathMessage.
 tl::expected<std::string, std::string> path_text(const std::filesystem::path& path);

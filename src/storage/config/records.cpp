@@ -11,44 +11,10 @@
 #include <vector>
 
 #include "storage/config/app_config.h"
+#include "storage/config/utf8.h"
 
 namespace storage::config {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 template <class Json>
 const Json* member(const Json& object, const char* key) {
@@ -91,13 +57,18 @@ bool flag(const Json& j, const char* key) {
 
 template <class Json>
 Json path_json(const std::filesystem::path& path) {
-  if (!valid_utf8(path.native())) throw RecordError(std::string(kInvalidPathMessage));
+  if (!utf8::valid(path.native())) throw RecordError(std::string(kInvalidPathMessage));
   return Json(path.native());
 }
 
+// A NUL inside a path would cut it short at the system call and name a different file.
 template <class Json>
 std::filesystem::path path_of(const Json& j, const char* key) {
-  return std::filesystem::path(text(j, key));
+  std::string value = text(j, key);
+  if (value.find('\0') != std::string::npos) {
+    throw RecordError(std::string(key) + " contains a NUL character");
+  }
+  return std::filesystem::path(std::move(value));
 }
 
 template <class Json, class T>
@@ -308,7 +279,7 @@ void from_json(const Json& j, AppConfig& value) {
 }
 
 tl::expected<std::string, std::string> path_text(const std::filesystem::path& path) {
-  if (!valid_utf8(path.native())) return tl::unexpected(std::string(kInvalidPathMessage));
+  if (!utf8::valid(path.native())) return tl::unexpected(std::string(kInvalidPathMessage));
   return path.native();
 }
 

@@ -7,41 +7,10 @@
 #include <cstdint>
 
 #include "storage/config/app_config.h"
+#include "storage/config/utf8.h"
 
 namespace storage::config {
 namespace {
-
-constexpr std::uint32_t kInvalid = 0xFFFD;
-
-// Decodes the code point at `at`; an invalid sequence yields U+FFFD and a length of 1.
-std::uint32_t decode(std::string_view s, std::size_t at, std::size_t& length) {
-  const auto c = static_cast<unsigned char>(s[at]);
-  length = 1;
-  if (c < 0x80) return c;
-  std::size_t len = 0;
-  std::uint32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07;
-  } else {
-    return kInvalid;
-  }
-  if (at + len > s.size()) return kInvalid;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(s[at + k]);
-    if ((cc & 0xC0) != 0x80) return kInvalid;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return kInvalid;
-  }
-  length = len;
-  return cp;
-}
 
 // Unicode's White_Space property.
 bool is_white_space(std::uint32_t cp) {
@@ -53,7 +22,7 @@ bool is_white_space(std::uint32_t cp) {
 std::size_t skip_white_space(std::string_view s, std::size_t at) {
   while (at < s.size()) {
     std::size_t length = 0;
-    if (!is_white_space(decode(s, at, length))) break;
+    if (!is_white_space(utf8::decode(s, at, length))) break;
     at += length;
   }
   return at;

@@ -174,6 +174,9 @@ TEST(SettingsJson, ReadingRules) {
       {"null acknowledged", with(R"("acknowledged":true)", R"("acknowledged":null)"), false},
       {"count -1", with(R"("stampCount":0)", R"("stampCount":-1)"), false},
       {"count 2.5", with(R"("stampCount":0)", R"("stampCount":2.5)"), false},
+      {"count 2^64", with(R"("stampCount":0)", R"("stampCount":18446744073709551616)"), false},
+      {"NUL in a path", with(R"("path":"/a")", R"("path":"/a\u0000/b")"), false},
+      {"NUL in a name", with(R"("name":"A")", R"("name":"A\u0000")"), true},
       {"count as text", with(R"("stampCount":0)", R"("stampCount":"0")"), false},
       {"schema as null", with(R"("schema":1)", R"("schema":null)"), false},
       {"missing computerId", with(R"("computerId":"computer-1",)", ""), false},
@@ -218,7 +221,11 @@ TEST(SettingsJson, CommandArgumentsReadFromParsedJson) {
 
 TEST(SettingsJson, CaseLookupIsExactAndTakesTheFirst) {
   AppConfig config = fresh();
-  config.cases = {{.id = "case-a", .name = "first"}, {.id = "case-a", .name = "second"}};
+  KnownCase first, second;
+  first.id = second.id = "case-a";
+  first.name = "first";
+  second.name = "second";
+  config.cases = {first, second};
   ASSERT_NE(config.case_("case-a"), nullptr);
   EXPECT_EQ(config.case_("case-a")->name, "first");
   EXPECT_EQ(config.case_("CASE-A"), nullptr);
