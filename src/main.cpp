@@ -1,3 +1,3 @@
 #include "lib/run.h"
 
-int main(int argc, char** argv) { calvenmark_tessivane_lib::run(argc, argv); }
+int main(int argc, char** argv) { lib::run(argc, argv); }

@@ -1,0 +1,81 @@
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { freshEnvironment, Session, type AppEnvironment } from "./webdriver";
+
+// Calls a command through the page's own bridge, as the web interface does.
+const INVOKE = `
+  const [command, args, done] = arguments;
+  window.__TESSIVANE__.invoke(command, args).then(
+    (value) => done({ ok: true, value }),
+    (error) => done({ ok: false, error: String(error) }));`;
+
+type Answer = { ok: boolean; value?: unknown; error?: string };
+
+describe("the program in a real window", () => {
+  let env: AppEnvironment;
+  let session: Session;
+
+  beforeAll(async () => {
+    env = freshEnvironment();
+    session = await Session.start(env);
+  });
+  afterAll(async () => {
+    await session?.stop();
+  });
+
+  it("loads its page from the embedded assets and reads the application state", async () => {
+    expect(await session.url()).toBe("tessivane://localhost/index.html");
+    const shown = JSON.parse(await session.textOf("[data-testid=app-state]"));
+    expect(shown.casesRoot).toBe(join(env.home, "Documents/Calvenmark Tessivane"));
+    expect(shown.backupsRoot).toBe(join(env.home, "Documents/Calvenmark Tessivane/Backups"));
+    expect(shown.cases).toEqual([]);
+    expect(shown).toHaveProperty("settingsReset", null);
+
+    const settings = join(env.dataHome, "com.dravenholt.calvenmark.tessivane", "tessivane.json");
+    expect(existsSync(settings)).toBe(true);
+    expect(JSON.parse(readFileSync(settings, "utf8")).casesRoot).toBe(shown.casesRoot);
+  });
+
+  it("answers fetch POST on the command channel", async () => {
+    const answer = await session.executeAsync<{ status: number; body: { computerName: string } }>(`
+      const done = arguments[arguments.length - 1];
+      fetch("ipc://localhost/tvn_app_state", { method: "POST" })
+        .then(async (r) => done({ status: r.status, body: await r.json().catch(() => null) }))
+        .catch((e) => done({ status: -1, body: String(e) }));`);
+    // A bare fetch lacks the top frame's token: refused with a sentence, and the channel goes on.
+    expect(answer.status).toBe(400);
+    const viaBridge = await session.executeAsync<Answer>(INVOKE, "tvn_app_state", {});
+    expect(viaBridge.ok).toBe(true);
+    expect(typeof (viaBridge.value as { computerName: string }).computerName).toBe("string");
+  });
+
+  it("serves pages with the policy and every response with the extra headers", async () => {
+    const headers = await session.executeAsync<Record<string, string | null>>(`
+      const done = arguments[arguments.length - 1];
+      Promise.all(["/index.html", "/cases/"].map((p) => fetch(p)))
+        .then(([page, fallback]) => done({
+          csp: page.headers.get("content-security-policy"),
+          nosniff: page.headers.get("x-content-type-options"),
+          fallbackType: fallback.headers.get("content-type"),
+        }))
+        .catch((e) => done({ error: String(e) }));`);
+    expect(headers.csp).toContain("script-src 'self' 'wasm-unsafe-eval' 'sha256-");
+    expect(headers.csp).toContain("frame-ancestors 'none'");
+    expect(headers.nosniff).toBe("nosniff");
+    expect(headers.fallbackType).toBe("text/html");
+  });
+
+  it("answers bad commands with a plain sentence and keeps serving", async () => {
+    const unknown = await session.executeAsync<Answer>(INVOKE, "tvn_no_such_command", {});
+    expect(unknown).toEqual({ ok: false, error: "Command tvn_no_such_command not found" });
+    const badArgs = await session.executeAsync<Answer>(INVOKE, "tvn_set_active_case", { caseId: 7 });
+    expect(badArgs.ok).toBe(false);
+    expect(badArgs.error).toContain("caseId");
+    const unknownCase = await session.executeAsync<Answer>(INVOKE, "tvn_set_active_case", { caseId: "case-x" });
+    expect(unknownCase).toEqual({ ok: false, error: "That case is not in Tessivane's list." });
+    const still = await session.executeAsync<Answer>(INVOKE, "tvn_app_state", {});
+    expect(still.ok).toBe(true);
+  });
+});

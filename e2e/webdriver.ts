@@ -1,0 +1,129 @@
+/**
+ * A small W3C WebDriver client for end-to-end tests: starts WebKitWebDriver on a free loopback
+ * port and drives the real program (started by the driver with --automation) in a real window.
+ */
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const PROGRAM = fileURLToPath(new URL("../build/tessivane", import.meta.url));
+
+async function freePort(): Promise<number> {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => ok(port));
+    });
+  });
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export interface AppEnvironment {
+  home: string;
+  dataHome: string;
+}
+
+/** A fresh home and application data folder for one run of the program. */
+export function freshEnvironment(): AppEnvironment {
+  const root = mkdtempSync(join(tmpdir(), "tessivane-e2e-"));
+  return { home: join(root, "home"), dataHome: join(root, "data") };
+}
+
+export class Session {
+  private constructor(
+    private readonly base: string,
+    private readonly id: string,
+    private readonly driver: ChildProcess,
+  ) {}
+
+  static async start(env: AppEnvironment): Promise<Session> {
+    mkdirSync(env.home, { recursive: true });
+    mkdirSync(env.dataHome, { recursive: true });
+    const port = await freePort();
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      env: { ...process.env, HOME: env.home, XDG_DATA_HOME: env.dataHome },
+      stdio: ["ignore", "inherit", "inherit"],
+    });
+    const base = `http://127.0.0.1:${port}`;
+    for (let i = 0; i < 100; i++) {
+      try {
+        const status = await fetch(`${base}/status`);
+        if (status.ok) break;
+      } catch {
+        // not listening yet
+      }
+      await sleep(100);
+    }
+    const created = await post(base, "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation"] },
+        },
+      },
+    });
+    const id = (created as { sessionId: string }).sessionId;
+    return new Session(base, id, driver);
+  }
+
+  async url(): Promise<string> {
+    return (await get(this.base, `/session/${this.id}/url`)) as string;
+  }
+
+  /** Runs an async function body in the page; `done(value)` is passed as the last argument. */
+  async executeAsync<T>(body: string, ...args: unknown[]): Promise<T> {
+    return (await post(this.base, `/session/${this.id}/execute/async`, { script: body, args })) as T;
+  }
+
+  async execute<T>(body: string, ...args: unknown[]): Promise<T> {
+    return (await post(this.base, `/session/${this.id}/execute/sync`, { script: body, args })) as T;
+  }
+
+  /** Waits until the element matching the CSS selector exists and returns its text. */
+  async textOf(selector: string, timeoutMs = 20_000): Promise<string> {
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      const text = await this.execute<string | null>(
+        "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+        selector,
+      );
+      if (text !== null) return text;
+      if (Date.now() > until) throw new Error(`no element ${selector} appeared`);
+      await sleep(100);
+    }
+  }
+
+  async stop(): Promise<void> {
+    try {
+      await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" });
+    } finally {
+      this.driver.kill();
+    }
+  }
+}
+
+async function unwrap(response: Response): Promise<unknown> {
+  const json = (await response.json()) as { value: unknown };
+  if (!response.ok) throw new Error(`WebDriver: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+async function post(base: string, path: string, body: unknown): Promise<unknown> {
+  return unwrap(
+    await fetch(base + path, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify(body),
+    }),
+  );
+}
+
+async function get(base: string, path: string): Promise<unknown> {
+  return unwrap(await fetch(base + path));
+}

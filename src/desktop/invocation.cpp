@@ -1,0 +1,38 @@
+#include "desktop/invocation.h"
+
+#include <strings.h>
+
+namespace desktop {
+
+std::optional<std::string_view> CommandRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return std::string_view(value);
+    }
+  }
+  return std::nullopt;
+}
+
+Responder::~Responder() {
+  if (sink_) send({CommandReply::Kind::Failure, "The command ended without an answer.", {}});
+}
+
+void Responder::json(std::string json_text) {
+  send({CommandReply::Kind::Json, std::move(json_text), {}});
+}
+
+void Responder::bytes(std::vector<std::uint8_t> bytes) {
+  send({CommandReply::Kind::Bytes, {}, std::move(bytes)});
+}
+
+void Responder::fail(std::string message) {
+  send({CommandReply::Kind::Failure, std::move(message), {}});
+}
+
+void Responder::send(CommandReply reply) {
+  if (!sink_) return;  // a second answer is dropped: the first one already went out
+  auto sink = std::move(sink_);
+  (*sink)(std::move(reply));
+}
+
+}  // namespace desktop

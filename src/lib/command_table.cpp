@@ -1,0 +1,86 @@
+// Dispatch of page commands. The five quit and restart commands answer inside the router's call;
+// every other body runs as its own task, so a slow command never holds the main thread, and a task
+// that hands its work to the blocking pool leaves its worker free for other commands.
+
+#include "lib/command_table.h"
+
+#include <exception>
+
+#include "lib/commands.h"
+
+namespace lib {
+namespace {
+
+BodyResult run_guarded(const Body& body, CommandContext& context) {
+  try {
+    return body(context);
+  } catch (const std::exception& e) {
+    return tl::make_unexpected(std::string("The command failed: ") + e.what());
+  } catch (...) {
+    return tl::make_unexpected(std::string("The command failed."));
+  }
+}
+
+}  // namespace
+
+void answer(desktop::Responder& responder, BodyResult result) {
+  if (!result) {
+    responder.fail(std::move(result.error()));
+    return;
+  }
+  if (auto* bytes = std::get_if<Bytes>(&*result)) {
+    responder.bytes(std::move(*bytes));
+    return;
+  }
+  try {
+    responder.json(std::get<nlohmann::ordered_json>(*result).dump());
+  } catch (const std::exception& e) {
+    responder.fail(e.what());  // the encoder's message, e.g. text that is not UTF-8
+  }
+}
+
+void CommandTable::add(Command command) {
+  auto name = command.name;
+  commands_.insert_or_assign(std::move(name), std::move(command));
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, _] : commands_) out.push_back(name);
+  return out;
+}
+
+bool CommandTable::dispatch(desktop::Invocation& invocation, desktop::StateRegistry& state,
+                            desktop::App* app) {
+  const auto it = commands_.find(invocation.request.command);
+  if (it == commands_.end()) return false;
+  const Command& command = it->second;
+
+  if (command.runs == Runs::Dispatch) {
+    CommandContext context{invocation.request, state, app};
+    answer(invocation.responder, run_guarded(command.body, context));
+    return true;
+  }
+
+  // The task owns the request and responder; if the task is dropped unrun, the responder's own
+  // destructor still answers.
+  auto owned = std::make_shared<desktop::Invocation>(std::move(invocation));
+  auto runtime = runtime_;
+  runtime_->spawn([owned, runtime, &command, &state, app] {
+    CommandContext context{owned->request, state, app};
+    BodyResult result =
+        command.runs == Runs::Blocking
+            ? runtime->run_blocking<BodyResult>([&] { return run_guarded(command.body, context); })
+            : run_guarded(command.body, context);
+    answer(owned->responder, std::move(result));
+  });
+  return true;
+}
+
+std::shared_ptr<CommandTable> command_table(std::shared_ptr<Runtime> runtime) {
+  auto table = std::make_shared<CommandTable>(std::move(runtime));
+  for (auto& command : all_commands()) table->add(std::move(command));
+  return table;
+}
+
+}  // namespace lib

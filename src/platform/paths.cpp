@@ -1,0 +1,23 @@
+#include "platform/paths.h"
+
+#include <cstdlib>
+
+namespace platform::paths {
+
+tl::expected<std::filesystem::path, std::string> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home)
+    return tl::make_unexpected(std::string("the home folder is not known (HOME is not set)"));
+  return std::filesystem::path(home);
+}
+
+tl::expected<std::filesystem::path, std::string> app_data_dir(const std::string& identifier) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && *data && std::filesystem::path(data).is_absolute()) {
+    return std::filesystem::path(data) / identifier;
+  }
+  return home_dir().map(
+      [&](const std::filesystem::path& home) { return home / ".local" / "share" / identifier; });
+}
+
+}  // namespace platform::paths
