@@ -1,0 +1,4 @@
+export * from "./record";
+export * from "./record-conversions";
+export * from "./prep";
+export * from "./folders";
