@@ -9,7 +9,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-export const PROGRAM = fileURLToPath(new URL("../build/tessivane", import.meta.url));
+export const PROGRAM =
+  process.env.TESSIVANE_PROGRAM ?? fileURLToPath(new URL("../build/tessivane", import.meta.url));
 
 async function freePort(): Promise<number> {
   return new Promise((ok, fail) => {

@@ -67,6 +67,10 @@ void finish_request(WebKitURISchemeRequest* request, const HttpResponse& r) {
     webkit_uri_scheme_response_set_content_type(response.get(), r.content_type.c_str());
   }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The headers given here replace the response's own, so the type goes in them too.
+  if (!r.content_type.empty()) {
+    soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
+  }
   for (const auto& [name, value] : r.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }

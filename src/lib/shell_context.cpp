@@ -1,5 +1,7 @@
 #include "lib/shell_context.h"
 
+#include "lib/csp.h"
+
 namespace lib {
 
 // The policy text lives in content-security-policy.txt, shared with the asset generator that writes
