@@ -1,0 +1,186 @@
+/*
+ * The case store: the shell's one owner of the settings record, of every case open in this
+ * application and of the allow-lists of paths the user chose. Every command reaches cases only
+ * through it. All state sits behind one lock; an operation that threw while holding it leaves the
+ * state as it was at that moment, and later operations go on with it.
+ *
+ * Relies on storage::config (the settings record), storage::layout (case folder names and path
+ * checks), storage::case_db (each open case's connection) and the file-system seam.
+ */
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "storage/case_db/case_db.h"
+#include "storage/config/app_config.h"
+#include "storage/store/checkout.h"
+#include "storage/store/file_system.h"
+#include "storage/sync_status/sync_status.h"
+
+namespace storage::store {
+
+template <class T>
+using Result = tl::expected<T, std::string>;
+
+inline constexpr std::string_view kNotOpen = "That case is not open.";
+inline constexpr std::string_view kNotListed = "That case is not in Tessivane's list.";
+inline constexpr std::string_view kReadOnlyRefusal =
+    "This case is open read-only here because another computer has it checked out. Nothing was "
+    "changed.";
+
+// One case open in this application. Dropping it closes its database connection.
+struct OpenCase {
+  std::filesystem::path case_dir;
+  std::optional<std::string> opened_at;  // our checkout's openedAtIso; none when read-only
+  case_db::CaseDb db;
+  bool read_only = false;
+};
+
+// A case as the page sees it.
+struct CaseInfo {
+  std::string id;
+  std::string name;
+  std::filesystem::path path;
+  std::optional<config::StorageMode> storageMode;  // none when the database cannot be read
+  std::optional<std::string> syncService;
+  config::CaseSummary summary;
+  bool missing = false;
+  std::optional<std::string> side;
+};
+
+// {"id", "name", "path", "storageMode", "syncService", "summary", "missing", "side"}.
+nlohmann::ordered_json to_json(const CaseInfo& info);
+
+// The case identity of a folder, or none: a folder holding `manifest.json` is a backup, and a
+// folder whose case database names no case is not a case.
+std::optional<config::KnownCase> case_in_folder(const std::filesystem::path& folder);
+
+// The cases directly inside a folder (links not followed), the first of each id, sorted by
+// lower-cased name with the listing order kept between equal names.
+std::vector<config::KnownCase> find_cases_in(const std::filesystem::path& folder);
+
+// The case's side from its database: one of the four side texts, else none.
+std::optional<std::string> side_of(case_db::CaseDb& db);
+
+class CaseStore {
+ public:
+  // State reachable only while holding the lock.
+  struct Inner {
+    config::AppConfig app_config;
+    std::map<std::string, OpenCase> open_cases;
+    std::set<std::filesystem::path> picked_files;
+    std::set<std::filesystem::path> chosen_folders;
+    std::set<std::filesystem::path> saved_files;
+  };
+
+  // The lock held, with access to Inner. Leaving through an exception marks the lock as left by a
+  // failed holder, which only the upload question reads.
+  class Locked {
+   public:
+    Locked(Locked&&) noexcept = default;
+    Locked& operator=(Locked&&) = delete;
+    ~Locked();
+    Inner& operator*() const { return *inner_; }
+    Inner* operator->() const { return inner_; }
+
+   private:
+    friend class CaseStore;
+    explicit Locked(CaseStore& store);
+    std::unique_lock<std::mutex> lock_;
+    Inner* inner_;
+    std::atomic<bool>* abandoned_;
+    int exceptions_;
+  };
+
+  // Loads (or recovers) the settings, rebuilds the list of cases after a reset, and saves the
+  // settings at once. `fs` is the file-system seam (the real one when null); it must outlive the
+  // store.
+  static Result<std::shared_ptr<CaseStore>> create(std::filesystem::path settings_path,
+                                                   std::filesystem::path home_dir,
+                                                   std::string computer_name,
+                                                   sync_status::UploadProbe upload_probe,
+                                                   FileSystem* fs = nullptr);
+
+  CaseStore(const CaseStore&) = delete;
+  CaseStore& operator=(const CaseStore&) = delete;
+
+  Locked lock() { return Locked(*this); }
+
+  const std::filesystem::path& settings_path() const { return settings_path_; }
+  const std::filesystem::path& home_dir() const { return home_dir_; }
+  const std::string& computer_name() const { return computer_name_; }
+  FileSystem& fs() const { return *fs_; }
+
+  // --- Reports
+  // ------------------------------------------------------------------------------------
+
+  // {"computerName", "casesRoot", "backupsRoot", "casesRootSyncService", "lastStorageMode",
+  //  "cases", "activeCaseId", "migration", "settingsReset"}.
+  nlohmann::ordered_json app_state();
+  std::vector<config::KnownCase> known_cases();
+  // A case as the page sees it; `db` is the open case's connection, or none to read the database
+  // read-only for this one report. Needs no lock of its own; callers hold it for `known`.
+  CaseInfo case_info(const config::KnownCase& known, case_db::CaseDb* db) const;
+
+  // --- Guards (called with the lock held)
+  // ---------------------------------------------------------
+
+  // The open case's folder (read-only opens included), or "That case is not open.".
+  Result<std::filesystem::path> open_dir(Inner& inner, std::string_view case_id) const;
+  // The open case when this computer may still change it, else the sentence saying why not.
+  Result<OpenCase*> writable(Inner& inner, std::string_view case_id) const;
+  // Saves the settings record whole.
+  Result<void> save_settings(const Inner& inner) const;
+
+  // --- Small operations
+  // ---------------------------------------------------------------------------
+
+  Result<void> set_active(std::string_view case_id);
+  // The KnownCase of a folder the user points at, or the "not a Tessivane case" sentence.
+  Result<config::KnownCase> case_folder(const std::filesystem::path& folder) const;
+  void add_picked(const std::vector<std::filesystem::path>& paths);
+
+  // --- Closing and uploads
+  // ------------------------------------------------------------------------
+
+  Result<void> close_case(std::string_view case_id);
+  // The close itself, for callers that hold the lock.
+  Result<void> close_open_case(Inner& inner, std::string_view case_id);
+  // Closes every open case, one at a time, dropping failures.
+  void close_all();
+  // {"syncService", "pending"}, or "That case is not open.".
+  Result<nlohmann::ordered_json> release_status(std::string_view case_id);
+  // The files of a case folder that the sync service reports as not uploaded yet.
+  std::uint64_t pending_uploads(const std::filesystem::path& case_folder) const;
+  // Never waits for the lock: a busy lock, or one left by a failed holder, counts as uploading.
+  bool any_upload_pending();
+
+ private:
+  CaseStore(std::filesystem::path settings_path, std::filesystem::path home_dir,
+            std::string computer_name, sync_status::UploadProbe upload_probe, FileSystem& fs,
+            config::AppConfig app_config);
+
+  const std::filesystem::path settings_path_;
+  const std::filesystem::path home_dir_;
+  const std::string computer_name_;
+  const sync_status::UploadProbe upload_probe_;
+  FileSystem* const fs_;
+
+  std::mutex mutex_;
+  std::atomic<bool> abandoned_{false};
+  Inner inner_;
+};
+
+}  // namespace storage::store

@@ -1,0 +1,68 @@
+/*
+ * The backup manifest (`manifest.json`: every copied file with its size and SHA-256) and the
+ * streamed file digest that backups, opening and closing a case share. Relies on OpenSSL.
+ */
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "storage/store/file_system.h"
+
+namespace storage::store {
+
+inline constexpr std::string_view kBackupFormat = "calvenmark-tessivane-case-backup";
+inline constexpr std::string_view kManifestName = "manifest.json";
+inline constexpr std::string_view kBackupReadmeName = "Read me.txt";
+
+struct FileDigest {
+  std::string sha256;  // 64 lower-case hex digits
+  std::uint64_t size = 0;
+};
+
+// Streams the file through SHA-256 in blocks of 1 MiB; the first open or read error ends it.
+tl::expected<FileDigest, std::error_code> sha256_file(const std::filesystem::path& path,
+                                                      FileSystem& fs = real_file_system());
+
+// SHA-256 of bytes in memory, lower-case hex.
+std::string sha256_hex(std::string_view bytes);
+
+struct ManifestFile {
+  std::string path;  // relative to the backup folder, "/" between parts
+  std::uint64_t size = 0;
+  std::string sha256;
+  bool operator==(const ManifestFile&) const = default;
+};
+
+struct BackupManifest {
+  std::string format{kBackupFormat};
+  std::uint32_t version = 1;
+  std::string caseId;
+  std::string caseName;
+  std::string createdAtIso;
+  std::string computerName;
+  std::string storageMode;  // "copy" or "linked"
+  std::vector<ManifestFile> files;
+  bool operator==(const BackupManifest&) const = default;
+};
+
+nlohmann::ordered_json to_json(const ManifestFile& file);
+nlohmann::ordered_json to_json(const BackupManifest& manifest);
+
+// The entry for the file at `relative` inside `folder`; the io_message for "check {relative}".
+tl::expected<ManifestFile, std::string> manifest_entry(const std::filesystem::path& folder,
+                                                       std::string_view relative,
+                                                       FileSystem& fs = real_file_system());
+
+// The folder's manifest, or the sentence that says why it is not a usable backup.
+tl::expected<BackupManifest, std::string> read_backup_manifest(const std::filesystem::path& folder,
+                                                               FileSystem& fs = real_file_system());
+
+}  // namespace storage::store
