@@ -9,7 +9,10 @@
 #include "storage/case_db/case_db.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+
+#include "storage/case_db/stored_time.h"
 
 namespace storage::case_db {
 namespace {
@@ -40,21 +43,6 @@ CREATE TABLE IF NOT EXISTS history (
   detail TEXT NOT NULL);
 )sql";
 
-// ISO-8601 UTC with milliseconds, e.g. "2026-03-01T09:30:00.000Z".
-std::string now_iso() {
-  const auto now = std::chrono::system_clock::now();
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  char out[40];
-  std::snprintf(out, sizeof out, "%s.%03dZ", text, static_cast<int>(millis));
-  return out;
-}
-
 Result<void> run_gate(Connection& conn) {
   if (auto base = conn.exec(kBaseTables); !base) return base;
   auto version = pt::meta(conn, "schema_version");
@@ -69,7 +57,7 @@ Result<void> run_gate(Connection& conn) {
     auto tx = pt::sqlite::Transaction::begin(conn);
     if (!tx) return tl::unexpected(tx.error());
     if (auto made = pt::ensure(conn); !made) return made;
-    if (auto moved = pt::migrate_v1(conn, now_iso()); !moved) return moved;
+    if (auto moved = pt::migrate_v1(conn, stored_time_now()); !moved) return moved;
     return tx->commit();
   }
   return pt::ensure(conn);
@@ -121,6 +109,22 @@ Result<std::optional<std::string>> CaseDb::meta(std::string_view key) {
 
 Result<void> CaseDb::set_meta(std::string_view key, std::string_view value) {
   return pt::set_meta(conn_, key, value);
+}
+
+std::string stored_time_now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  // A clock before 1970 gives the epoch itself.
+  const int64_t millis = since_epoch < 0 ? 0 : since_epoch;
+  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(millis % 1000));
+  return text;
 }
 
 }  // namespace storage::case_db

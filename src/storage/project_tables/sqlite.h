@@ -84,6 +84,7 @@ class Statement {
   // Resets for another run and clears the bindings.
   void reset();
 
+  int column_count() const { return sqlite3_column_count(stmt_.get()); }
   bool is_null(int column) const;
   std::string text(int column) const;
   std::optional<std::string> optional_text(int column) const;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include "storage/project_tables/sqlite.h"
@@ -20,5 +21,11 @@ namespace storage::project_tables {
 tl::expected<int64_t, std::string> write_project(sqlite::Connection& conn, std::string_view json,
                                                  std::string_view now,
                                                  std::optional<int64_t> revision = std::nullopt);
+
+// The same for a record already read with `read_json` from `text`; `value` is repaired in place.
+tl::expected<int64_t, std::string> write_parsed_project(sqlite::Connection& conn,
+                                                        nlohmann::json& value,
+                                                        std::string_view text, std::string_view now,
+                                                        std::optional<int64_t> revision);
 
 }  // namespace storage::project_tables
