@@ -2,7 +2,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { freshEnvironment, Session, type AppEnvironment } from "./webdriver";
+import { freshEnvironment, PROGRAM, Session, type AppEnvironment } from "./webdriver";
 
 // Calls a command through the page's own bridge, as the web interface does.
 const INVOKE = `
@@ -77,5 +77,23 @@ describe("the program in a real window", () => {
     expect(unknownCase).toEqual({ ok: false, error: "That case is not in Tessivane's list." });
     const still = await session.executeAsync<Answer>(INVOKE, "tvn_app_state", {});
     expect(still.ok).toBe(true);
+  });
+});
+
+describe("start-up failures", () => {
+  it("end with the setup error and status 101 when the settings cannot be read", async () => {
+    const { spawnSync } = await import("node:child_process");
+    const { mkdirSync, writeFileSync } = await import("node:fs");
+    const env = freshEnvironment();
+    mkdirSync(env.home, { recursive: true });
+    // A plain file where the application data folder's parent must be: nothing can be made below it.
+    writeFileSync(env.dataHome, "not a folder");
+    const run = spawnSync(PROGRAM, [], {
+      env: { ...process.env, HOME: env.home, XDG_DATA_HOME: env.dataHome },
+      encoding: "utf8",
+      timeout: 30_000,
+    });
+    expect(run.status).toBe(101);
+    expect(run.stderr).toMatch(/^Failed to setup app: Tessivane's settings file could not be read: Not a directory/m);
   });
 });
