@@ -142,8 +142,12 @@ TEST_F(Commit, AnyFailureLeavesTheDatabaseAsBefore) {
 }
 
 TEST_F(Commit, TextCutInsideASurrogatePairStaysSavable) {
-  // The project text exactly as JSON.stringify writes it for "Exhibit 😀".slice(0, 9).
-  const std::string sent = R"({"id":"P","name":"Exhibit \ud83d","tasks":[{"id":"t"}]})";
+  // The arguments as the page posts them (JSON.stringify of the record, then of the request):
+  // the record text keeps the lone surrogate as the escape "\ud83d".
+  const json request = json::parse(
+      R"({"request":{"projectJson":"{\"id\":\"P\",\"name\":\"Exhibit \\ud83d\",\"tasks\":[{\"id\":\"t\"}]}"}})");
+  const std::string sent = request["request"]["projectJson"];
+  ASSERT_EQ(sent, R"({"id":"P","name":"Exhibit \ud83d","tasks":[{"id":"t"}]})");
   EXPECT_EQ(save(sent), 1);
   EXPECT_EQ(text(conn(), "SELECT record_json FROM projects"), sent);
   EXPECT_EQ(text(conn(), "SELECT name FROM projects"), "Exhibit \xEF\xBF\xBD");
