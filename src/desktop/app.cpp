@@ -578,6 +578,8 @@ void App::request_exit(int code) {
   });
 }
 
+GtkWindow* App::main_window() const { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }
+
 void App::restart_on_exit() { impl_->restart = true; }
 
 bool App::restart_requested() const { return impl_->restart; }

@@ -20,6 +20,8 @@
 #include "desktop/menu.h"
 #include "desktop/state.h"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace desktop {
 
 // The application-local origin of the pages and the origin of the command channel.
@@ -106,6 +108,9 @@ class App {
                                                 DownloadHandler downloads);
   // Sends an event to every listener in the page. False when there is no page to send it to.
   bool emit(const std::string& event, const std::string& json_payload);
+
+  // The main window, or null before it exists (for dialogs parented to it).
+  GtkWindow* main_window() const;
 
   // Any thread: raises an exit request with that code (the run-event handler may prevent it).
   void request_exit(int code);

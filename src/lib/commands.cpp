@@ -3,8 +3,10 @@
 
 #include "lib/commands.h"
 
+#include "desktop/dialogs.h"
 #include "lib/quit.h"
 #include "lib/setup.h"
+#include "storage/commands/dialog_commands.h"
 #include "storage/commands/readers.h"
 #include "storage/commands/store_commands.h"
 #include "storage/store/case_store.h"
@@ -54,6 +56,18 @@ std::vector<Command> all_commands() {
   out.push_back({"tvn_set_active_case", Runs::Task, with_store([](CaseStore& s, const Args& a) {
                    return json_result(cmd::set_active_case_command(s, a));
                  })});
+
+  out.push_back({"tvn_choose_folder", Runs::Dialog, [](CommandContext& context) -> BodyResult {
+                   auto store = context.state.try_get<CaseStore>();
+                   auto dialogs = context.state.try_get<desktop::Dialogs>();
+                   if (!store || !dialogs) {
+                     return tl::make_unexpected(
+                         std::string("Tessivane's case storage is not ready yet."));
+                   }
+                   auto args = Args::parse(context.request);
+                   if (!args) return tl::make_unexpected(args.error());
+                   return json_result(cmd::choose_folder_command(*store, *dialogs, *args));
+                 }});
 
   out.push_back({"tvn_quit", Runs::Dispatch,
                  quit_command([](desktop::App& app) { quit_now(*quit_host(app)); })});

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "desktop/dialogs.h"
 #include "firm/firm_profiles.h"
 #include "install/at_launch.h"
 #include "lib/quit.h"
@@ -79,6 +80,7 @@ tl::expected<void, std::string> setup_app(desktop::App& app, const ShellContext&
   if (!home) return tl::make_unexpected(home.error());
   const std::string name = platform::computer_name();
 
+  app.state().manage<desktop::Dialogs>(std::make_shared<desktop::GtkDialogs>(app));
   app.state().manage(std::make_shared<firm::FirmProfiles>(*data_dir / "firm-profile.json"));
 
   auto store =
