@@ -288,8 +288,27 @@ Result<config::KnownCase> CaseStore::case_folder(const fs::path& folder) const {
 }
 
 void CaseStore::add_picked(const std::vector<fs::path>& paths) {
-  auto locked = lock();
-  for (const auto& path : paths) locked->picked_files.insert(path);
+  std::lock_guard<std::mutex> guard(allow_mutex_);
+  for (const auto& path : paths) picked_files_.push_back(path);
+}
+
+void CaseStore::add_saved(const fs::path& path) {
+  std::lock_guard<std::mutex> guard(allow_mutex_);
+  saved_files_.push_back(path);
+}
+
+void CaseStore::add_chosen_folder(const fs::path& path) {
+  std::lock_guard<std::mutex> guard(allow_mutex_);
+  chosen_folders_.push_back(path);
+}
+
+bool CaseStore::is_allowed(AllowList list, const fs::path& path) const {
+  std::lock_guard<std::mutex> guard(allow_mutex_);
+  const auto& paths = list == AllowList::picked_files     ? picked_files_
+                      : list == AllowList::chosen_folders ? chosen_folders_
+                                                          : saved_files_;
+  return std::any_of(paths.begin(), paths.end(),
+                     [&](const fs::path& allowed) { return same_path(allowed, path); });
 }
 
 }  // namespace storage::store

@@ -1,8 +1,11 @@
 /*
  * The case store: the shell's one owner of the settings record, of every case open in this
  * application and of the allow-lists of paths the user chose. Every command reaches cases only
- * through it. All state sits behind one lock; an operation that threw while holding it leaves the
- * state as it was at that moment, and later operations go on with it.
+ * through it. The settings and the open cases sit behind one lock; an operation that threw while
+ * holding it leaves the state as it was at that moment, and later operations go on with it.
+ *
+ * The allow-lists have a small lock of their own: the main thread adds to them (a folder chosen, a
+ * file dropped), and it must never wait there while an open or a backup holds the store's lock.
  *
  * Relies on storage::config (the settings record), storage::layout (case folder names and path
  * checks), storage::case_db (each open case's connection) and the file-system seam.
@@ -80,10 +83,10 @@ class CaseStore {
   struct Inner {
     config::AppConfig app_config;
     std::map<std::string, OpenCase> open_cases;
-    std::set<std::filesystem::path> picked_files;
-    std::set<std::filesystem::path> chosen_folders;
-    std::set<std::filesystem::path> saved_files;
   };
+
+  // Paths the user chose in this run, each list compared part by part.
+  enum class AllowList { picked_files, chosen_folders, saved_files };
 
   // The lock held, with access to Inner. Leaving through an exception marks the lock as left by a
   // failed holder, which only the upload question reads.
@@ -151,6 +154,54 @@ class CaseStore {
   // The KnownCase of a folder the user points at, or the "not a Tessivane case" sentence.
   Result<config::KnownCase> case_folder(const std::filesystem::path& folder) const;
   void add_picked(const std::vector<std::filesystem::path>& paths);
+  void add_saved(const std::filesystem::path& path);
+  bool is_allowed(AllowList list, const std::filesystem::path& path) const;
+
+  // --- Creating and opening
+  // -----------------------------------------------------------------------
+
+  // Makes a new case folder (built aside, then moved into place) with its database and first
+  // project, and adds it to the list. The CaseInfo, or the sentence; "folder-not-allowed:{folder}"
+  // when the system refused the parent folder.
+  Result<CaseInfo> create_case(std::string_view name, config::StorageMode mode,
+                               const std::optional<std::filesystem::path>& parent_dir,
+                               std::string_view case_id, std::string_view project_json,
+                               bool remember_mode);
+  // The OpenResult: {"status": "open" | "elsewhere" | "arriving", ...}.
+  Result<nlohmann::ordered_json> open_case(std::string_view case_id, bool take_over);
+  Result<nlohmann::ordered_json> open_case_read_only(std::string_view case_id);
+
+  // --- Case files
+  // ---------------------------------------------------------------------------------
+
+  // Writes bytes durably into the open case; the FileRow. `expected_sha256` empty means no check.
+  Result<case_db::FileRow> write_case_file(std::string_view case_id, std::string_view path,
+                                           bool replace, std::string_view bytes,
+                                           std::string_view expected_sha256);
+  Result<std::string> read_case_file(std::string_view case_id, std::string_view path,
+                                     const std::optional<std::string>& sha256);
+  Result<std::string> read_linked(std::string_view case_id, std::string_view path,
+                                  std::string_view sha256);
+
+  // --- Projects
+  // -----------------------------------------------------------------------------------
+
+  Result<void> set_active_project(std::string_view case_id, std::string_view project_id);
+  Result<void> set_project_positions(std::string_view case_id,
+                                     const std::vector<std::string>& order);
+
+  // --- Folder window, reveal targets, notices ---------------------------------------------------
+
+  void add_chosen_folder(const std::filesystem::path& path);
+  // Nothing when the path is a folder chosen in the folder window, else the refusal.
+  Result<void> require_chosen_folder(const std::filesystem::path& path) const;
+  std::optional<std::filesystem::path> save_start_folder(std::optional<std::string_view> kind);
+  Result<std::filesystem::path> reveal_target(const std::optional<std::string>& case_id,
+                                              const std::optional<std::string>& path);
+  Result<void> finish_migration(const std::optional<std::filesystem::path>& recovery_path,
+                                std::vector<config::MigratedProject> projects);
+  Result<void> acknowledge_migration();
+  Result<void> acknowledge_settings_reset();
 
   // --- Closing and uploads
   // ------------------------------------------------------------------------
@@ -172,6 +223,10 @@ class CaseStore {
             std::string computer_name, sync_status::UploadProbe upload_probe, FileSystem& fs,
             config::AppConfig app_config);
 
+  // Copies a first-layout database into the cases folder's "Backups" before it is upgraded.
+  Result<void> keep_schema_recovery_copy(const config::AppConfig& settings,
+                                         const config::KnownCase& known);
+
   const std::filesystem::path settings_path_;
   const std::filesystem::path home_dir_;
   const std::string computer_name_;
@@ -181,6 +236,11 @@ class CaseStore {
   std::mutex mutex_;
   std::atomic<bool> abandoned_{false};
   Inner inner_;
+
+  mutable std::mutex allow_mutex_;
+  std::vector<std::filesystem::path> picked_files_;
+  std::vector<std::filesystem::path> chosen_folders_;
+  std::vector<std::filesystem::path> saved_files_;
 };
 
 }  // namespace storage::store

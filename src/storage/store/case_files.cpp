@@ -1,0 +1,199 @@
+/*
+ * Reading and writing the files of an open case. Only the guards run under the store's lock; the
+ * bytes move after it is released, so a large file never holds up other commands.
+ *
+ * A write lands in Staging first under a fresh name, is flushed to disk, and is then renamed onto
+ * its target inside the case: readers see the old file or the whole new one, never a part. The
+ * rename never replaces a file that appeared meanwhile, except where replacing is the point (page
+ * pictures in Thumbnails, export files in Staging); everywhere else an existing file is kept and
+ * the new bytes take the next free name.
+ */
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "storage/config/ids.h"
+#include "storage/layout/beneath.h"
+#include "storage/layout/layout.h"
+#include "storage/store/case_store.h"
+#include "storage/store/manifest.h"
+#include "storage/store/paths.h"
+
+namespace storage::store {
+namespace {
+
+namespace fs = std::filesystem;
+using layout::Beneath;
+
+constexpr int kNamingAttempts = 16;
+
+tl::unexpected<std::string> fail(std::string message) { return tl::unexpected(std::move(message)); }
+
+std::string changed(std::string_view path) { return "changed: " + std::string(path); }
+
+// Replacing is allowed only below these folders of the case data folder.
+bool may_replace(const fs::path& relative) {
+  auto it = relative.begin();
+  if (it == relative.end() || it->string() != layout::kCaseData) return false;
+  if (++it == relative.end()) return false;
+  return it->string() == layout::kThumbnails || it->string() == layout::kStaging;
+}
+
+struct LinkedDocument {
+  std::string id;
+  std::string location;
+  std::optional<std::string> sha256;
+};
+
+Result<std::vector<LinkedDocument>> linked_documents(case_db::CaseDb& db) {
+  auto stmt = db.conn().prepare(
+      "SELECT id, location, sha256 FROM documents WHERE storage = 'linked' AND location IS NOT "
+      "NULL ORDER BY id");
+  if (!stmt) return fail(stmt.error());
+  std::vector<LinkedDocument> documents;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return documents;
+    documents.push_back({stmt->text(0), stmt->text(1), stmt->optional_text(2)});
+  }
+}
+
+}  // namespace
+
+Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, std::string_view path,
+                                                    bool replace, std::string_view bytes,
+                                                    std::string_view expected_sha256) {
+  fs::path case_dir;
+  {
+    auto locked = lock();
+    auto open = writable(*locked, case_id);
+    if (!open) return fail(open.error());
+    case_dir = (*open)->case_dir;
+  }
+
+  auto relative = layout::case_relative(path);
+  if (!relative) return fail(relative.error());
+  if (auto direct = layout::no_links_inside(case_dir, *relative); !direct) {
+    return fail(direct.error());
+  }
+  const std::string sha256 = sha256_hex(bytes);
+  if (!expected_sha256.empty() && expected_sha256 != sha256) {
+    return fail("A file changed on its way to the case folder. Nothing was saved; try again.");
+  }
+
+  auto target = fs_->open_beneath(case_dir, *relative, layout::Parents::create);
+  if (!target)
+    return fail(layout::beneath_message("make a case folder", *relative, target.error()));
+  if (target->name.empty()) return fail("Bad case path.");
+
+  const bool replacing = replace && may_replace(*relative);
+  const fs::path folder = (case_dir / *relative).parent_path();
+  if (!replacing) {
+    if (auto existing = fs_->read_beneath(*target); existing && sha256_hex(*existing) == sha256) {
+      return case_db::FileRow{relative_to(fs::path(), *relative),
+                              case_db::file_role(relative_to(fs::path(), *relative)), sha256,
+                              static_cast<int64_t>(bytes.size())};
+    }
+  }
+
+  const fs::path staging_relative =
+      fs::path(layout::kCaseData) / layout::kStaging / (config::new_id("write") + ".part");
+  auto temporary = fs_->open_beneath(case_dir, staging_relative, layout::Parents::create);
+  if (!temporary) {
+    return fail(layout::beneath_message("prepare a save", staging_relative, temporary.error()));
+  }
+  {
+    auto file = fs_->create_file(*temporary);
+    if (!file) return fail(layout::io_message("save a file", file.error()));
+    if (auto written = fs_->write_and_sync(file->get(), bytes); !written) {
+      return fail(layout::io_message("save a file", written.error()));
+    }
+  }
+
+  // Keep: the path itself when free, else the next free name; a name taken between choosing and
+  // renaming is never replaced, the choice is made again.
+  fs::path placed;
+  for (int attempt = 0; attempt < kNamingAttempts && placed.empty(); ++attempt) {
+    const fs::path chosen =
+        replacing ? case_dir / *relative : layout::unique_child(folder, target->name);
+    // A free name is a sibling of the path, so it is reached through the same folder handle.
+    Beneath at{layout::UniqueFd(::dup(target->folder.get())), chosen.filename().string()};
+    auto renamed =
+        fs_->rename_beneath(*temporary, at, replacing ? layout::Replace::yes : layout::Replace::no);
+    if (renamed) {
+      placed = chosen;
+      (void)layout::sync_folder(at);
+    } else if (replacing || renamed.error() != std::errc::file_exists) {
+      return fail(layout::beneath_message("save a file", *relative, renamed.error()));
+    }
+  }
+  if (placed.empty()) {
+    return fail(layout::io_message("save a file", std::make_error_code(std::errc::file_exists)));
+  }
+  const std::string placed_text = relative_to(case_dir, placed);
+  return case_db::FileRow{placed_text, case_db::file_role(placed_text), sha256,
+                          static_cast<int64_t>(bytes.size())};
+}
+
+Result<std::string> CaseStore::read_case_file(std::string_view case_id, std::string_view path,
+                                              const std::optional<std::string>& sha256) {
+  fs::path case_dir;
+  {
+    auto locked = lock();
+    auto dir = open_dir(*locked, case_id);
+    if (!dir) return fail(dir.error());
+    case_dir = std::move(*dir);
+  }
+  auto checked = layout::case_path(case_dir, path);
+  if (!checked) return fail(checked.error());
+  const fs::path relative = *layout::case_relative(path);
+  const std::string action = "read " + std::string(path);
+  auto at = fs_->open_beneath(case_dir, relative, layout::Parents::must_exist);
+  if (!at) return fail(layout::beneath_message(action, relative, at.error()));
+  auto bytes = fs_->read_beneath(*at);
+  if (!bytes) return fail(layout::beneath_message(action, relative, bytes.error()));
+  if (sha256 && !sha256->empty() && sha256_hex(*bytes) != *sha256) return fail(changed(path));
+  return std::move(*bytes);
+}
+
+Result<std::string> CaseStore::read_linked(std::string_view case_id, std::string_view path,
+                                           std::string_view sha256) {
+  constexpr std::string_view kNotLinked = "Refused to read a file the case does not link to.";
+  const std::string path_text(path);
+  std::optional<std::vector<std::string>> accepted;  // none: picked by the user, no check
+  {
+    auto locked = lock();
+    const auto it = locked->open_cases.find(std::string(case_id));
+    if (it == locked->open_cases.end()) return fail(std::string(kNotOpen));
+    // A path with a NUL byte would be cut short by the system; it names nothing the case links to.
+    if (path_text.find('\0') != std::string::npos) return fail(std::string(kNotLinked));
+    if (!is_allowed(AllowList::picked_files, path_text)) {
+      auto documents = linked_documents(it->second.db);
+      if (!documents) return fail(documents.error());
+      bool named = false;
+      accepted.emplace();
+      for (const auto& document : *documents) {
+        if (!same_path(document.location, path_text)) continue;
+        named = true;
+        if (document.sha256) accepted->push_back(*document.sha256);
+      }
+      if (!named) return fail(std::string(kNotLinked));
+    }
+  }
+  if (accepted && accepted->empty()) return fail(changed(path));
+
+  auto bytes = fs_->read_whole(path_text);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return fail("missing: " + path_text);
+    return fail("missing: " + path_text + " (" + bytes.error().message() + ")");
+  }
+  const std::string digest = sha256_hex(*bytes);
+  if (!sha256.empty() && digest != sha256) return fail(changed(path));
+  if (accepted && std::find(accepted->begin(), accepted->end(), digest) == accepted->end()) {
+    return fail(changed(path));
+  }
+  return std::move(*bytes);
+}
+
+}  // namespace storage::store

@@ -1,0 +1,225 @@
+/*
+ * Opening a case, for writing (with this computer's checkout) or read-only. The checkout file is
+ * the only lock between computers: an open for writing goes ahead only when no other computer
+ * holds the case, when the holder released it and its last database has fully arrived here, or
+ * when the user takes it over. A failed open after our checkout was written releases it again, so
+ * a case never stays held by an open that did not happen.
+ */
+#include <chrono>
+
+#include "platform/log.h"
+#include "storage/config/ids.h"
+#include "storage/layout/layout.h"
+#include "storage/store/case_store.h"
+#include "storage/store/housekeeping.h"
+#include "storage/store/manifest.h"
+#include "storage/store/paths.h"
+
+namespace storage::store {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+tl::unexpected<std::string> fail(std::string message) { return tl::unexpected(std::move(message)); }
+
+auto logger() { return platform::log::logger("storage::store"); }
+
+fs::path database_path(const fs::path& case_folder) {
+  return case_folder / layout::kCaseData / layout::kCaseDatabase;
+}
+
+std::string now_iso() { return config::iso_from_system_time(std::chrono::system_clock::now()); }
+
+std::string moved_message(const config::KnownCase& known) {
+  return "The case folder for " + known.name + " is no longer at " + known.path.string() +
+         ". Move it back there, then try again.";
+}
+
+bool database_present(const fs::path& case_folder) {
+  std::error_code error;
+  return fs::exists(database_path(case_folder), error) && !error;
+}
+
+Json waiting_reply(std::string_view status, const CaseInfo& info, const Checkout& checkout) {
+  Json reply = Json::object();
+  reply["status"] = status;
+  reply["case"] = to_json(info);
+  reply["checkout"] = to_json(checkout);
+  return reply;
+}
+
+// What both opens read once the connection is ready.
+struct OpenedProject {
+  case_db::StoredProject project;
+  Json records = Json::array();
+  std::optional<std::string> active_project_id;
+};
+
+Result<OpenedProject> read_projects(case_db::CaseDb& db) {
+  OpenedProject opened;
+  auto project = db.project();
+  if (!project) return fail(project.error());
+  if (!*project) return fail("This case has no project record.");
+  opened.project = std::move(**project);
+  auto records = db.list_projects();
+  if (!records) return fail(records.error());
+  for (const auto& record : *records) opened.records.push_back(project_tables::to_json(record));
+  auto active = db.meta("active_project_id");
+  if (!active) return fail(active.error());
+  opened.active_project_id = std::move(*active);
+  return opened;
+}
+
+Json open_reply(const CaseInfo& info, const OpenedProject& opened, bool needs_restore_review,
+                const std::vector<std::string>& notices, bool read_only,
+                const std::optional<Checkout>& held_by) {
+  Json reply = Json::object();
+  reply["status"] = "open";
+  reply["case"] = to_json(info);
+  reply["projectJson"] = opened.project.recordJson;
+  reply["revision"] = opened.project.revision;
+  reply["needsRestoreReview"] = needs_restore_review;
+  reply["activeProjectId"] =
+      opened.active_project_id ? Json(*opened.active_project_id) : Json(nullptr);
+  reply["projectRecords"] = opened.records;
+  if (!notices.empty()) reply["reconciliationNotices"] = notices;
+  if (read_only) reply["readOnly"] = true;
+  if (held_by) reply["heldBy"] = to_json(*held_by);
+  return reply;
+}
+
+// Export folders left by an interrupted save are finished or set aside here once that repair
+// exists; until then there is nothing to report.
+std::vector<std::string> reconcile_exports(const fs::path&, case_db::CaseDb&) { return {}; }
+
+}  // namespace
+
+Result<nlohmann::ordered_json> CaseStore::open_case(std::string_view case_id, bool take_over) {
+  auto locked = lock();
+  config::AppConfig& settings = locked->app_config;
+  const auto* listed = settings.case_(case_id);
+  if (listed == nullptr) return fail(std::string(kNotListed));
+  const config::KnownCase known = *listed;
+  const fs::path database = database_path(known.path);
+  if (!database_present(known.path)) return fail(moved_message(known));
+
+  const fs::path checkout_file = layout::checkout_path(known.path);
+  const auto checkout = read_checkout(checkout_file, *fs_);
+  if (checkout && checkout->computerId != settings.computerId && !take_over) {
+    if (checkout->held()) return waiting_reply("elsewhere", case_info(known, nullptr), *checkout);
+    if (checkout->databaseSha256) {
+      const auto digest = sha256_file(database, *fs_);
+      if (!digest || digest->sha256 != *checkout->databaseSha256) {
+        return waiting_reply("arriving", case_info(known, nullptr), *checkout);
+      }
+    }
+  }
+
+  locked->open_cases.erase(std::string(case_id));
+
+  const auto version = case_db::read_schema_version(database);
+  if (!version) return fail(version.error());
+  if (*version && **version == 1) {
+    if (auto kept = keep_schema_recovery_copy(settings, known); !kept) return fail(kept.error());
+  }
+
+  auto db = case_db::CaseDb::connect(database, true);
+  if (!db) return fail(db.error());
+
+  const std::string opened_at = now_iso();
+  const Checkout ours{settings.computerId, computer_name_, opened_at, std::nullopt, std::nullopt};
+  if (auto written = write_checkout(checkout_file, ours, *fs_); !written) {
+    return fail(layout::io_message("mark the case as open", written.error()));
+  }
+  auto& open = locked->open_cases
+                   .insert_or_assign(std::string(case_id),
+                                     OpenCase{known.path, opened_at, std::move(*db), false})
+                   .first->second;
+
+  // From here on a failure must not leave the case held by an open that did not happen.
+  auto release_on_failure = [&](std::string message) -> Result<nlohmann::ordered_json> {
+    (void)close_open_case(*locked, case_id);
+    return fail(std::move(message));
+  };
+
+  const auto notices = reconcile_exports(known.path, open.db);
+  clean_staging(known.path, *fs_);
+  if (auto refreshed = layout::refresh_readme(known.path); !refreshed) {
+    logger()->warn("case note not refreshed: {}", refreshed.error());
+  }
+
+  auto opened = read_projects(open.db);
+  if (!opened) return release_on_failure(opened.error());
+  const auto review = open.db.meta("needs_restore_review");
+  if (!review) return release_on_failure(review.error());
+  const bool needs_restore_review = *review && **review == "1";
+
+  if (auto collected = collect_garbage(known.path, open.db, *fs_); !collected) {
+    logger()->warn("case cleanup skipped: {}", collected.error());
+  }
+
+  const CaseInfo info = case_info(known, &open.db);
+  settings.activeCaseId = std::string(case_id);
+  if (auto saved = save_settings(*locked); !saved) return release_on_failure(saved.error());
+  return open_reply(info, *opened, needs_restore_review, notices, false, std::nullopt);
+}
+
+Result<void> CaseStore::keep_schema_recovery_copy(const config::AppConfig& settings,
+                                                  const config::KnownCase& known) {
+  const fs::path backups = settings.casesRoot / "Backups";
+  if (auto made = fs_->create_directories(backups); !made) {
+    return fail(layout::io_message("make the recovery folder", made.error()));
+  }
+  const std::string name =
+      layout::safe_name(known.name + " schema recovery " + chrono_like_stamp(), "Schema recovery");
+  const fs::path folder = layout::unique_child(backups, name);
+  if (auto made = fs_->create_directories(folder); !made) {
+    return fail(layout::io_message("make the recovery folder", made.error()));
+  }
+  const fs::path database = database_path(known.path);
+  if (auto copied = fs_->copy_file(database, folder / layout::kCaseDatabase); !copied) {
+    return fail(layout::io_message("copy the case database", copied.error()));
+  }
+  fs::path journal = database;
+  journal += "-journal";
+  std::error_code error;
+  if (fs::exists(journal, error)) {
+    fs::path journal_copy = folder / layout::kCaseDatabase;
+    journal_copy += "-journal";
+    (void)fs_->copy_file(journal, journal_copy);
+  }
+  return {};
+}
+
+Result<nlohmann::ordered_json> CaseStore::open_case_read_only(std::string_view case_id) {
+  auto locked = lock();
+  const auto* listed = locked->app_config.case_(case_id);
+  if (listed == nullptr) return fail(std::string(kNotListed));
+  const config::KnownCase known = *listed;
+  if (!database_present(known.path)) return fail(moved_message(known));
+
+  auto db = case_db::CaseDb::open_read_only(database_path(known.path));
+  if (!db) return fail(db.error());
+  const auto version = db->meta("schema_version");
+  if (!version || !*version || **version != "2") {
+    return fail(
+        "This case was saved by a different version of Tessivane, so it cannot be shown read-only "
+        "here. Open it on the computer that has it, or wait until it is closed there.");
+  }
+  auto opened = read_projects(*db);
+  if (!opened) return fail(opened.error());
+
+  std::optional<Checkout> held_by = read_checkout(layout::checkout_path(known.path), *fs_);
+  if (held_by && (held_by->computerId == locked->app_config.computerId || !held_by->held())) {
+    held_by.reset();
+  }
+  auto& open = locked->open_cases
+                   .insert_or_assign(std::string(case_id),
+                                     OpenCase{known.path, std::nullopt, std::move(*db), true})
+                   .first->second;
+  const CaseInfo info = case_info(known, &open.db);
+  return open_reply(info, *opened, false, {}, true, held_by);
+}
+
+}  // namespace storage::store
