@@ -4,7 +4,7 @@
 
 #include "storage/commands/readers.h"
 
-#include <cctype>
+#include <glib.h>
 
 namespace storage::commands {
 namespace {
@@ -14,42 +14,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      len = 1;
-      cp = c;
-    } else if ((c >> 5) == 0x6) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c >> 4) == 0xE) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c >> 3) == 0x1E) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 const char* json_type_name(const nlohmann::json& v) { return v.type_name(); }
@@ -71,7 +35,8 @@ std::optional<std::string> percent_decode_header(std::string_view value) {
       out += value[i];
     }
   }
-  if (!valid_utf8(out)) return std::nullopt;
+  // GLib's check refuses overlong forms, surrogates and values past U+10FFFF.
+  if (!g_utf8_validate_len(out.data(), out.size(), nullptr)) return std::nullopt;
   return out;
 }
 
