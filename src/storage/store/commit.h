@@ -50,10 +50,8 @@ struct CommitRequest {
 };
 
 // Reads the `request` argument of the save command: required keys must be present with their
-// types; unknown keys are ignored. Failures are worded by `invalid(key, reason)`.
-tl::expected<CommitRequest, std::string> commit_request_from_json(
-    const nlohmann::json& value,
-    const std::function<std::string(std::string_view key, std::string_view reason)>& invalid);
+// types; unknown keys are ignored. The failure is the reason, for the caller to word.
+tl::expected<CommitRequest, std::string> commit_request_from_json(const nlohmann::json& value);
 
 // The named moments of a save, in the order they come. A test ends a process at one of them to
 // prove that the next open finds the case whole.
