@@ -348,6 +348,48 @@ TEST(OpenCase, AStagingFolderThatIsALinkIsLeftAlone) {
   EXPECT_TRUE(fs::is_symlink(data / "Staging"));
 }
 
+TEST(OpenCase, AFirstLayoutCaseIsCopiedBeforeItsUpgrade) {
+  Office o;
+  const fs::path folder = o.cases / "Old";
+  ASSERT_TRUE(storage::layout::create_layout(folder));
+  const fs::path db_path = folder / storage::layout::kCaseData / storage::layout::kCaseDatabase;
+  {
+    auto db = storage::case_db::CaseDb::connect(db_path, false);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->conn().exec(
+        "CREATE TABLE case_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "CREATE TABLE project (id TEXT PRIMARY KEY, json TEXT NOT NULL, revision INTEGER NOT "
+        "NULL, updated_at TEXT NOT NULL);"
+        "INSERT INTO case_meta VALUES ('schema_version', '1'), ('case_id', 'case-1'), ('name', "
+        "'Old');"
+        "INSERT INTO project VALUES ('case-1', '{\"id\":\"case-1\",\"name\":\"Old\",\"type\":"
+        "\"general\"}', 4, 't');"));
+  }
+  storage::config::KnownCase known;
+  known.id = "case-1";
+  known.name = "Old";
+  known.path = folder;
+  o.store_a->lock()->app_config.cases.push_back(known);
+  o.store_b->lock()->app_config.cases.push_back(known);
+
+  EXPECT_EQ(only_error(o.store_b->open_case_read_only("case-1")),
+            "This case was saved by a different version of Tessivane, so it cannot be shown "
+            "read-only here. Open it on the computer that has it, or wait until it is closed "
+            "there.");
+  EXPECT_FALSE(fs::exists(o.cases / "Backups")) << "a read-only open copies nothing";
+
+  const auto opened = o.store_a->open_case("case-1", false);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ((*opened)["revision"], 4);
+  const auto copies = entries_of(o.cases / "Backups");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].rfind("Old schema recovery ", 0), 0u) << copies[0];
+  const auto version =
+      storage::case_db::read_schema_version(o.cases / "Backups" / copies[0] / "case.sqlite");
+  ASSERT_TRUE(version && *version);
+  EXPECT_EQ(**version, 1) << "the copy is the database as it was";
+}
+
 // --- Case files
 // -----------------------------------------------------------------------------------
 
