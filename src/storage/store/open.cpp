@@ -214,6 +214,12 @@ Result<nlohmann::ordered_json> CaseStore::open_case_read_only(std::string_view c
   if (held_by && (held_by->computerId == locked->app_config.computerId || !held_by->held())) {
     held_by.reset();
   }
+  // Looking on after writing here: let go of our own checkout first, or it would stay held by an
+  // open that no longer exists.
+  const auto existing = locked->open_cases.find(std::string(case_id));
+  if (existing != locked->open_cases.end() && !existing->second.read_only) {
+    (void)close_open_case(*locked, case_id);
+  }
   auto& open = locked->open_cases
                    .insert_or_assign(std::string(case_id),
                                      OpenCase{known.path, std::nullopt, std::move(*db), true})

@@ -278,6 +278,10 @@ TEST(OpenCase, RefusalsAndADamagedCheckout) {
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(storage::store::read_checkout(storage::layout::checkout_path(o.folder()))->computerName,
             "Anna's Mac");
+  // Looking on read-only after writing lets go of our checkout.
+  ASSERT_TRUE(o.store_a->open_case_read_only("case-1"));
+  EXPECT_TRUE(
+      storage::store::read_checkout(storage::layout::checkout_path(o.folder()))->releasedAtIso);
   ASSERT_TRUE(o.store_a->close_case("case-1"));
 
   const fs::path moved = o.tmp.path() / "Moved";
