@@ -1,6 +1,7 @@
 #include "lib/assets.h"
 
 #include <brotli/decode.h>
+#include <glib.h>
 
 #include <cctype>
 #include <memory>
@@ -45,27 +46,9 @@ std::string percent_decode_lossy(std::string_view in) {
     }
   }
   // Invalid UTF-8 becomes U+FFFD, so the lookup never sees broken text.
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80         ? 1
-                      : (c >> 5) == 6  ? 2
-                      : (c >> 4) == 14 ? 3
-                      : (c >> 3) == 30 ? 4
-                                       : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      ok = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 2;
-    }
-    if (ok) {
-      out.append(bytes, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += 1;
-    }
-  }
-  return out;
+  std::unique_ptr<char, decltype(&g_free)> valid(
+      g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
+  return std::string(valid.get());
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }

@@ -17,6 +17,8 @@ namespace {
 using storage::commands::Args;
 using storage::store::CaseStore;
 
+constexpr const char* kNotReady = "Tessivane's case storage is not ready yet.";
+
 BodyResult null_reply() { return BodyOutput{nlohmann::ordered_json(nullptr)}; }
 
 // A body that needs the case store and the command's JSON arguments.
@@ -45,17 +47,50 @@ BodyResult json_result(tl::expected<nlohmann::ordered_json, std::string> result)
   return BodyOutput{std::move(*result)};
 }
 
+BodyResult bytes_result(tl::expected<Bytes, std::string> result) {
+  if (!result) return tl::make_unexpected(std::move(result.error()));
+  return BodyOutput{std::move(*result)};
+}
+
+// A store command with JSON arguments and a JSON reply.
+using JsonBody = tl::expected<nlohmann::ordered_json, std::string> (*)(CaseStore&, const Args&);
+Body json_body(JsonBody body) {
+  return with_store([body](CaseStore& s, const Args& a) { return json_result(body(s, a)); });
+}
+
+// A store command with JSON arguments and a raw reply.
+using BytesBody = tl::expected<Bytes, std::string> (*)(CaseStore&, const Args&);
+Body bytes_body(BytesBody body) {
+  return with_store([body](CaseStore& s, const Args& a) { return bytes_result(body(s, a)); });
+}
+
 }  // namespace
 
 std::vector<Command> all_commands() {
   namespace cmd = storage::commands;
   std::vector<Command> out;
-  out.push_back({"tvn_app_state", Runs::Task, with_store([](CaseStore& s, const Args& a) {
-                   return json_result(cmd::app_state_command(s, a));
-                 })});
-  out.push_back({"tvn_set_active_case", Runs::Task, with_store([](CaseStore& s, const Args& a) {
-                   return json_result(cmd::set_active_case_command(s, a));
-                 })});
+  const std::pair<const char*, JsonBody> json_commands[] = {
+      {"tvn_app_state", cmd::app_state_command},
+      {"tvn_create_case", cmd::create_case_command},
+      {"tvn_open_case", cmd::open_case_command},
+      {"tvn_close_case", cmd::close_case_command},
+      {"tvn_release_status", cmd::release_status_command},
+      {"tvn_set_active_case", cmd::set_active_case_command},
+      {"tvn_set_active_project", cmd::set_active_project_command},
+      {"tvn_set_project_positions", cmd::set_project_positions_command},
+      {"tvn_finish_migration", cmd::finish_migration_command},
+      {"tvn_acknowledge_migration", cmd::acknowledge_migration_command},
+      {"tvn_acknowledge_settings_reset", cmd::acknowledge_settings_reset_command},
+  };
+  for (const auto& [name, body] : json_commands) out.push_back({name, Runs::Task, json_body(body)});
+  out.push_back({"tvn_read_case_file", Runs::Task, bytes_body(cmd::read_case_file_command)});
+  out.push_back({"tvn_read_linked", Runs::Task, bytes_body(cmd::read_linked_command)});
+  // A raw-body command reads its headers and bytes itself, not JSON arguments.
+  out.push_back({"tvn_write_case_file", Runs::Task, [](CommandContext& context) -> BodyResult {
+                   auto store = context.state.try_get<CaseStore>();
+                   if (!store) return tl::make_unexpected(std::string(kNotReady));
+                   return json_result(cmd::write_case_file_command(*store, context.request));
+                 }});
 
   out.push_back({"tvn_choose_folder", Runs::Dialog, [](CommandContext& context) -> BodyResult {
                    auto store = context.state.try_get<CaseStore>();
