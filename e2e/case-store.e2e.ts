@@ -86,5 +86,18 @@ describe("a case through the real program", () => {
     expect(again.ok, again.error).toBe(true);
     expect(again.value.status).toBe("open");
     expect((await call<number[]>("readCaseFile", caseId, written.value.path, sha)).value).toEqual(bytes);
+
+    // Quitting ends the program, and the exit closes the open case and hands its checkout back.
+    const checkoutNow = JSON.parse(readFileSync(join(folder, "Case data (managed by Tessivane)/checkout.json"), "utf8"));
+    expect(checkoutNow.releasedAtIso ?? null).toBeNull();
+    await session.execute("window.__TESSIVANE__.invoke('tvn_quit', {}).catch(() => {}); return null;").catch(() => null);
+    const checkoutPath = join(folder, "Case data (managed by Tessivane)/checkout.json");
+    const until = Date.now() + 10_000;
+    let released = false;
+    while (!released && Date.now() < until) {
+      released = typeof JSON.parse(readFileSync(checkoutPath, "utf8")).releasedAtIso === "string";
+      if (!released) await new Promise((r) => setTimeout(r, 100));
+    }
+    expect(released).toBe(true);
   });
 });

@@ -103,6 +103,8 @@ export class Session {
   async stop(): Promise<void> {
     try {
       await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" });
+    } catch {
+      // the program may already have ended
     } finally {
       this.driver.kill();
     }
