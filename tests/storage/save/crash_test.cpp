@@ -1,0 +1,169 @@
+/*
+ * Crash consistency of the save: a helper process runs one save and ends itself at a named point
+ * of it; the case is then opened fresh (the database connection rolls back a half-written
+ * transaction) and reconciled. Whatever the point, the database is whole and holds either the old
+ * or the new revision; with the new one every recorded export is at its final path and no
+ * `.partial` is left; with the old one no final export exists and every staged byte is still
+ * staged or in "Recovered exports".
+ */
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "save_fixture.h"
+#include "storage/store/reconcile.h"
+
+extern char** environ;
+
+namespace save_test {
+namespace {
+
+const std::string kRev = "Exports/Productions/P/Revision 1 2026-03-05";
+const std::string kPacket = "Exports/Packets/x.pdf";
+
+struct Staged {
+  std::string from;
+  std::string to;
+  std::string bytes;
+};
+
+// A save with a production of two parts, a packet, and one removal.
+struct CrashCase {
+  CrashCase() {
+    home = tmp.path() / "home";
+    fs::create_directories(home);
+    folder = tmp.path() / "Case";
+    SaveCase::make_case_folder(folder, "case-1");
+    staged = {{kStaging + "/exp-1/part 1.pdf", kRev + "/part 1.pdf", std::string(40000, 'a')},
+              {kStaging + "/exp-1/part 2.pdf", kRev + "/part 2.pdf", std::string(30000, 'b')},
+              {kStaging + "/exp-2/x.pdf", kPacket, std::string(20000, 'c')}};
+    write_file(folder / "Exports/Packets/old.pdf", "old packet");
+
+    Json files = Json::array();
+    Json moves = Json::array();
+    Json parts = Json::array();
+    for (const auto& s : staged) {
+      write_file(folder / s.from, s.bytes);
+      files.push_back({{"path", s.to},
+                       {"role", "export"},
+                       {"sha256", sha(s.bytes)},
+                       {"byteSize", s.bytes.size()}});
+      moves.push_back({{"from", s.from}, {"to", s.to}});
+    }
+    parts.push_back({{"fileName", "part 1.pdf"}, {"pdfSha256", sha(staged[0].bytes)}});
+    parts.push_back({{"fileName", "part 2.pdf"}, {"pdfSha256", sha(staged[1].bytes)}});
+    const Json extra = {{"productionRevisions", {{{"folderPath", kRev}, {"parts", parts}}}}};
+    const Json request = {
+        {"caseId", "case-1"},
+        {"projectJson", project("proj-1", {}, extra)},
+        {"summary",
+         {{"stampCount", 1},
+          {"sourceCount", 0},
+          {"pageCount", 0},
+          {"openTaskCount", 0},
+          {"updatedAtIso", ""}}},
+        {"documents", Json::array()},
+        {"files", files},
+        {"events", {{{"action", "export-finalized"}, {"detail", "export-finalized P"}}}},
+        {"removals", {{{"path", "Exports/Packets/old.pdf"}, {"keep", false}}}},
+        {"stagedMoves", moves}};
+    write_file(tmp.path() / "request.json", request.dump());
+  }
+
+  int run_helper(const std::string& point) {
+    const std::vector<std::string> args = {TVN_COMMIT_CRASH_HELPER,
+                                           home.string(),
+                                           (tmp.path() / "appdata" / "tessivane.json").string(),
+                                           folder.string(),
+                                           "case-1",
+                                           (tmp.path() / "request.json").string(),
+                                           point};
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  TempFolder tmp;
+  fs::path home;
+  fs::path folder;
+  std::vector<Staged> staged;
+};
+
+std::vector<std::string> partials_below(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
+    if (it->path().filename().string().ends_with(".partial")) found.push_back(it->path());
+  }
+  return found;
+}
+
+bool recovered_holds(const fs::path& folder, const std::string& bytes) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder / kRecovered, ec), end; it != end;
+       it.increment(ec)) {
+    if (it->is_regular_file() && read_file(it->path()) == bytes) return true;
+  }
+  return false;
+}
+
+TEST(CrashDuringSave, TheNextOpenFindsTheOldOrTheNewSaveWhole) {
+  struct Point {
+    const char* name;
+    int exit_code;
+    std::int64_t revision;
+  };
+  const std::vector<Point> points = {
+      {"before_moves", 42, 1},
+      {"between_moves", 42, 1},
+      {"before_transaction", 42, 1},
+      {"inside_transaction", 42, 1},
+      {"at_commit", 42, 1},
+      {"after_transaction", 42, 2},
+      {"between_renames", 42, 2},
+      {"before_staging_cleared", 42, 2},
+      {"before_removals", 42, 2},
+      {"before_settings_saved", 42, 2},
+      {"none", 0, 2},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.name);
+    CrashCase c;
+    ASSERT_EQ(c.run_helper(point.name), point.exit_code);
+
+    auto db = storage::case_db::CaseDb::connect(SaveCase::database(c.folder), false);
+    ASSERT_TRUE(db) << db.error();
+    auto check = db->conn().prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check && *check->step());
+    EXPECT_EQ(check->text(0), "ok");
+    auto revision = db->conn().prepare("SELECT revision FROM projects WHERE id = 'proj-1'");
+    ASSERT_TRUE(revision && *revision->step());
+    ASSERT_EQ(revision->integer(0), point.revision);
+
+    const auto notices = storage::store::reconcile_exports(c.folder, *db);
+    if (point.revision == 2) {
+      EXPECT_TRUE(notices.empty()) << notices.front();
+      for (const auto& s : c.staged) EXPECT_EQ(read_file(c.folder / s.to), s.bytes) << s.to;
+      EXPECT_TRUE(partials_below(c.folder / "Exports").empty())
+          << partials_below(c.folder / "Exports").front();
+    } else {
+      EXPECT_FALSE(present(c.folder / kRev));
+      EXPECT_FALSE(present(c.folder / kPacket));
+      for (const auto& s : c.staged) {
+        EXPECT_TRUE(read_file(c.folder / s.from) == s.bytes || recovered_holds(c.folder, s.bytes))
+            << s.from;
+      }
+      EXPECT_TRUE(partials_below(c.folder / "Exports").empty());
+      EXPECT_TRUE(present(c.folder / "Exports/Packets/old.pdf"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace save_test
