@@ -8,6 +8,7 @@
 #include "lib/setup.h"
 #include "storage/commands/dialog_commands.h"
 #include "storage/commands/readers.h"
+#include "storage/commands/save_commands.h"
 #include "storage/commands/store_commands.h"
 #include "storage/store/case_store.h"
 
@@ -81,8 +82,19 @@ std::vector<Command> all_commands() {
       {"tvn_finish_migration", cmd::finish_migration_command},
       {"tvn_acknowledge_migration", cmd::acknowledge_migration_command},
       {"tvn_acknowledge_settings_reset", cmd::acknowledge_settings_reset_command},
+      {"tvn_commit_case", cmd::commit_case_command},
+      {"tvn_list_removed", cmd::list_removed_command},
+      {"tvn_delete_removed", cmd::delete_removed_command},
+      {"tvn_switch_to_copies", cmd::switch_to_copies_command},
+      {"tvn_rename_case", cmd::rename_case_command},
+      {"tvn_discard_case", cmd::discard_case_command},
+      {"tvn_inspect_case_folder", cmd::inspect_case_folder_command},
+      {"tvn_add_case_folder", cmd::add_case_folder_command},
+      {"tvn_rename_case_file", cmd::rename_case_file_command},
   };
   for (const auto& [name, body] : json_commands) out.push_back({name, Runs::Task, json_body(body)});
+  // The case side is written on the blocking pool, as the firm profile file is.
+  out.push_back({"tvn_set_case_side", Runs::Blocking, json_body(cmd::set_case_side_command)});
   out.push_back({"tvn_read_case_file", Runs::Task, bytes_body(cmd::read_case_file_command)});
   out.push_back({"tvn_read_linked", Runs::Task, bytes_body(cmd::read_linked_command)});
   // A raw-body command reads its headers and bytes itself, not JSON arguments.

@@ -4,6 +4,8 @@
 
 #include "storage/commands/readers.h"
 
+#include "storage/project_tables/json_read.h"
+
 #include <glib.h>
 
 namespace storage::commands {
@@ -68,11 +70,15 @@ tl::expected<Args, std::string> Args::parse(const desktop::CommandRequest& reque
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return Args(request.command, nlohmann::json::object());
   }
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) {
+  // The page's JSON.stringify writes text cut inside a surrogate pair as a lone escape; the
+  // project reader takes it as U+FFFD (a strict parse would refuse the save for good), and refuses
+  // repeated keys and runaway nesting.
+  auto read = project_tables::read_json(text);
+  if (!read) {
     return tl::make_unexpected("invalid args for command `" + request.command +
-                               "`: the arguments are not valid JSON");
+                               "`: " + read.error());
   }
+  auto parsed = std::move(*read);
   if (parsed.is_null()) parsed = nlohmann::json::object();
   if (!parsed.is_object()) {
     return tl::make_unexpected("invalid args for command `" + request.command +

@@ -14,6 +14,7 @@
 #include "storage/store/housekeeping.h"
 #include "storage/store/manifest.h"
 #include "storage/store/paths.h"
+#include "storage/store/reconcile.h"
 
 namespace storage::store {
 namespace {
@@ -89,10 +90,6 @@ Json open_reply(const CaseInfo& info, const OpenedProject& opened, bool needs_re
   return reply;
 }
 
-// Export folders left by an interrupted save are finished or set aside here once that repair
-// exists; until then there is nothing to report.
-std::vector<std::string> reconcile_exports(const fs::path&, case_db::CaseDb&) { return {}; }
-
 }  // namespace
 
 Result<nlohmann::ordered_json> CaseStore::open_case(std::string_view case_id, bool take_over) {
@@ -143,7 +140,7 @@ Result<nlohmann::ordered_json> CaseStore::open_case(std::string_view case_id, bo
     return fail(std::move(message));
   };
 
-  const auto notices = reconcile_exports(known.path, open.db);
+  const auto notices = reconcile_exports(*this, *locked, open);
   clean_staging(known.path, *fs_);
   if (auto refreshed = layout::refresh_readme(known.path); !refreshed) {
     logger()->warn("case note not refreshed: {}", refreshed.error());
