@@ -91,6 +91,16 @@ TEST(Args, ReadsKeysAndWordsEachFailure) {
   EXPECT_FALSE(args->integer("list"));
 }
 
+TEST(Args, ReadsTextCutInsideASurrogatePairAndRefusesRepeatedKeys) {
+  // What JSON.stringify writes for text cut after the first half of an emoji.
+  auto cut = Args::parse(json_request(R"({"caseId":"case-1","name":"Smith \ud83d"})"));
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(*cut->text("name"), "Smith \xEF\xBF\xBD");
+  const auto twice = Args::parse(json_request(R"({"caseId":"a","caseId":"b"})"));
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(twice.error().starts_with("invalid args for command `tvn_open_case`: "));
+}
+
 TEST(Args, MalformedOrNonObjectArgumentsAreRefusedPlainly) {
   for (const char* text : {"{", "[1]", "\"x\"", "{\"a\":}"}) {
     const auto args = Args::parse(json_request(text));

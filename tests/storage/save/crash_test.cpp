@@ -113,6 +113,28 @@ bool recovered_holds(const fs::path& folder, const std::string& bytes) {
   return false;
 }
 
+// Opens the crashed case the way the program does at its next start: a fresh store on the same
+// settings file, then the real open (which repairs what the save left, then empties Staging).
+nlohmann::ordered_json open_after_crash(const CrashCase& c) {
+  auto made = storage::store::CaseStore::create(
+      c.tmp.path() / "appdata" / "tessivane.json", c.home, "Crash Mac",
+      [](const fs::path&) { return std::optional<bool>(); });
+  EXPECT_TRUE(made) << made.error();
+  {
+    auto locked = (*made)->lock();
+    if (!locked->app_config.case_("case-1")) {
+      storage::config::KnownCase known;
+      known.id = "case-1";
+      known.name = "Case";
+      known.path = c.folder;
+      locked->app_config.cases.push_back(known);
+    }
+  }
+  auto opened = (*made)->open_case("case-1", false);
+  EXPECT_TRUE(opened) << opened.error();
+  return opened ? *opened : nlohmann::ordered_json();
+}
+
 TEST(CrashDuringSave, TheNextOpenFindsTheOldOrTheNewSaveWhole) {
   struct Point {
     const char* name;
@@ -161,6 +183,20 @@ TEST(CrashDuringSave, TheNextOpenFindsTheOldOrTheNewSaveWhole) {
       }
       EXPECT_TRUE(partials_below(c.folder / "Exports").empty());
       EXPECT_TRUE(present(c.folder / "Exports/Packets/old.pdf"));
+    }
+
+    // The same crash, repaired through the program's own open.
+    CrashCase again;
+    ASSERT_EQ(again.run_helper(point.name), point.exit_code);
+    const auto reply = open_after_crash(again);
+    EXPECT_EQ(reply.value("status", ""), "open");
+    EXPECT_TRUE(partials_below(again.folder / "Exports").empty());
+    if (point.revision == 2) {
+      for (const auto& s : again.staged) EXPECT_EQ(read_file(again.folder / s.to), s.bytes) << s.to;
+    } else {
+      EXPECT_FALSE(present(again.folder / kRev));
+      EXPECT_FALSE(present(again.folder / kPacket));
+      EXPECT_TRUE(present(again.folder / "Exports/Packets/old.pdf"));
     }
   }
 }
