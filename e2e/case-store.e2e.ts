@@ -19,6 +19,9 @@ const CALL = `
     writeCaseFile: (id, path, bytes, sha) => call("tvn_write_case_file", toBytes(bytes).buffer,
       { "x-case-id": encodeURIComponent(id), "x-path": encodeURIComponent(path), "x-replace": "0", "x-sha256": sha }),
     readCaseFile: (id, path, sha) => call("tvn_read_case_file", { caseId: id, path, sha256: sha }),
+    commitCase: (request) => call("tvn_commit_case", { request }),
+    renameCase: (id, name) => call("tvn_rename_case", { caseId: id, name }),
+    listRemoved: (id) => call("tvn_list_removed", { caseId: id }),
   }[method];
   run(...args.map(toBytes)).then(
     (value) => done({ ok: true, value: value instanceof ArrayBuffer ? Array.from(new Uint8Array(value)) : value }),
@@ -40,7 +43,7 @@ describe("a case through the real program", () => {
     await session?.stop();
   });
 
-  it("is created, written, read back, closed and opened again", async () => {
+  it("is created, written, read back, closed, reopened, saved, renamed and handed back at quit", async () => {
     const caseId = `proj-${randomUUID()}`;
     const created = await call<{ id: string; path: string }>("createCase", {
       name: "Smith v. Jones",
@@ -52,7 +55,7 @@ describe("a case through the real program", () => {
     });
     expect(created.ok, created.error).toBe(true);
     expect(created.value.id).toBe(caseId);
-    const folder = created.value.path;
+    let folder = created.value.path;
     expect(folder).toBe(join(env.home, "Documents/Calvenmark Tessivane/Smith v. Jones"));
     expect(existsSync(join(folder, "READ ME FIRST.txt"))).toBe(true);
 
@@ -86,6 +89,33 @@ describe("a case through the real program", () => {
     expect(again.ok, again.error).toBe(true);
     expect(again.value.status).toBe("open");
     expect((await call<number[]>("readCaseFile", caseId, written.value.path, sha)).value).toEqual(bytes);
+
+    // One save: a staged export moved under Exports and the project written in one transaction.
+    const packet = [...Buffer.from("%PDF-1.4 packet\n")];
+    const packetSha = createHash("sha256").update(Buffer.from(packet)).digest("hex");
+    const staged = await call<{ path: string }>(
+      "writeCaseFile", caseId, "Case data (managed by Tessivane)/Staging/exp-1/Packet.pdf", { __bytes: packet }, packetSha);
+    expect(staged.ok, staged.error).toBe(true);
+    const summary = { stampCount: 0, sourceCount: 0, pageCount: 0, openTaskCount: 0, updatedAtIso: "" };
+    const revision = await call<number>("commitCase", {
+      caseId,
+      projectJson: JSON.stringify({ id: caseId, name: "Smith v. Jones \ud83d", type: "general" }),
+      summary,
+      documents: [],
+      files: [{ path: "Exports/Packets/Packet.pdf", role: "export", sha256: packetSha, byteSize: packet.length }],
+      events: [{ action: "export-finalized", detail: "Packet saved" }],
+      removals: [],
+      stagedMoves: [{ from: staged.value.path, to: "Exports/Packets/Packet.pdf" }],
+    });
+    expect(revision.ok, revision.error).toBe(true);
+    expect(revision.value).toEqual(expect.any(Number));
+    expect(readFileSync(join(folder, "Exports/Packets/Packet.pdf"))).toEqual(Buffer.from(packet));
+    expect((await call<unknown[]>("listRemoved", caseId)).value).toEqual([]);
+    const renamed = await call<{ name: string; path: string }>("renameCase", caseId, "Smith v. Jones (appeal)");
+    expect(renamed.ok, renamed.error).toBe(true);
+    expect(renamed.value.name).toBe("Smith v. Jones (appeal)");
+    folder = renamed.value.path;
+    expect(readFileSync(join(folder, "Exports/Packets/Packet.pdf"))).toEqual(Buffer.from(packet));
 
     // Quitting ends the program, and the exit closes the open case and hands its checkout back.
     const checkoutNow = JSON.parse(readFileSync(join(folder, "Case data (managed by Tessivane)/checkout.json"), "utf8"));
