@@ -9,7 +9,7 @@
 #include <string>
 
 #include "storage/case_db/case_db.h"
-#include "storage/case_db/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

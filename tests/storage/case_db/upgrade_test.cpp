@@ -7,8 +7,8 @@
 #include <string>
 
 #include "storage/case_db/case_db.h"
-#include "storage/case_db/temp_folder.h"
 #include "storage/project_tables/db_helpers.h"
+#include "support/temp_folder.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
+
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ desktop::CommandRequest request(const std::string& json) {
 }
 
 TEST(ChooseFolder, RemembersTheChosenFolderAndRepliesNullOnCancel) {
-  const auto root = fs::temp_directory_path() / ("tvn-choose-" + std::to_string(::getpid()));
+  const test_support::TempFolder tmp;
+  const auto root = tmp.path();
   fs::create_directories(root / "home");
   auto store = storage::store::CaseStore::create(
       root / "data" / "tessivane.json", root / "home", "Test computer",
@@ -60,7 +61,6 @@ TEST(ChooseFolder, RemembersTheChosenFolderAndRepliesNullOnCancel) {
   dialogs.answer = tl::make_unexpected(std::string("The chosen folder is not on this computer."));
   reply = storage::commands::choose_folder_command(**store, dialogs, *args);
   EXPECT_EQ(reply.error(), "The chosen folder is not on this computer.");
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "storage/layout/beneath.h"
 #include "storage/layout/layout.h"
-#include "storage/layout/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -18,15 +18,15 @@ using layout::Beneath;
 using layout::open_beneath;
 using layout::Parents;
 using layout::Replace;
-using test_support::read_text;
+using test_support::read_file;
 using test_support::TempFolder;
-using test_support::write_text;
+using test_support::write_file;
 
 class Beneath_ : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_text(case_ / "Exports/Packets/sub/a.pdf", "pdf");
-    write_text(root_ / "outside/Packets/sub/a.pdf", "elsewhere");
+    write_file(case_ / "Exports/Packets/sub/a.pdf", "pdf");
+    write_file(root_ / "outside/Packets/sub/a.pdf", "elsewhere");
   }
   Beneath at(const std::string& relative, Parents parents = Parents::must_exist) {
     auto result = open_beneath(case_, relative, parents);
@@ -47,10 +47,10 @@ TEST_F(Beneath_, ReadsWritesAndRenamesInsideTheCase) {
   ASSERT_TRUE(layout::write_all(file->get(), "new bytes"));
   ASSERT_TRUE(layout::sync_fd(file->get()));
   ASSERT_TRUE(layout::sync_folder(target));
-  EXPECT_EQ(read_text(case_ / "Exports/Made/deep/b.pdf"), "new bytes");
+  EXPECT_EQ(read_file(case_ / "Exports/Made/deep/b.pdf"), "new bytes");
 
   ASSERT_TRUE(layout::rename_beneath(target, at("Exports/Packets/b.pdf"), Replace::no));
-  EXPECT_EQ(read_text(case_ / "Exports/Packets/b.pdf"), "new bytes");
+  EXPECT_EQ(read_file(case_ / "Exports/Packets/b.pdf"), "new bytes");
   EXPECT_EQ(*layout::entry_kind(target), layout::EntryKind::none);
 }
 
@@ -81,7 +81,7 @@ TEST_F(Beneath_, RefusesALinkAtEveryLevelWithoutTouchingWhatItPointsAt) {
     std::filesystem::remove(real);
     std::filesystem::rename(aside, real);
   }
-  EXPECT_EQ(read_text(case_ / "Exports/Packets/sub/a.pdf"), "pdf");
+  EXPECT_EQ(read_file(case_ / "Exports/Packets/sub/a.pdf"), "pdf");
 }
 
 TEST_F(Beneath_, ALinkSwappedInAfterTheCheckIsStillRefused) {
@@ -92,7 +92,7 @@ TEST_F(Beneath_, ALinkSwappedInAfterTheCheckIsStillRefused) {
   const auto holder = open_beneath(case_, "Exports/Packets/sub/a.pdf", Parents::create);
   ASSERT_FALSE(holder);
   EXPECT_TRUE(layout::is_link_error(holder.error()));
-  EXPECT_EQ(read_text(root_ / "outside/Packets/sub/a.pdf"), "elsewhere");
+  EXPECT_EQ(read_file(root_ / "outside/Packets/sub/a.pdf"), "elsewhere");
 }
 
 TEST_F(Beneath_, CreatingParentsNeverMakesFoldersThroughALink) {
@@ -115,24 +115,24 @@ TEST_F(Beneath_, RefusesPathsThatAreNotPlainAndReportsMissingFolders) {
 }
 
 TEST_F(Beneath_, RenameWithoutReplaceKeepsWhatIsThere) {
-  write_text(case_ / "Exports/b.pdf", "keep me");
+  write_file(case_ / "Exports/b.pdf", "keep me");
   const auto result =
       layout::rename_beneath(at("Exports/Packets/sub/a.pdf"), at("Exports/b.pdf"), Replace::no);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), std::errc::file_exists);
-  EXPECT_EQ(read_text(case_ / "Exports/b.pdf"), "keep me");
-  EXPECT_EQ(read_text(case_ / "Exports/Packets/sub/a.pdf"), "pdf");
+  EXPECT_EQ(read_file(case_ / "Exports/b.pdf"), "keep me");
+  EXPECT_EQ(read_file(case_ / "Exports/Packets/sub/a.pdf"), "pdf");
 
   ASSERT_TRUE(
       layout::rename_beneath(at("Exports/Packets/sub/a.pdf"), at("Exports/b.pdf"), Replace::yes));
-  EXPECT_EQ(read_text(case_ / "Exports/b.pdf"), "pdf");
+  EXPECT_EQ(read_file(case_ / "Exports/b.pdf"), "pdf");
 }
 
 TEST_F(Beneath_, RemovingALinkRemovesOnlyTheLink) {
   std::filesystem::create_symlink(root_ / "outside/Packets/sub/a.pdf", case_ / "Exports/l.pdf");
   ASSERT_TRUE(layout::remove_entry(at("Exports/l.pdf")));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(case_ / "Exports/l.pdf")));
-  EXPECT_EQ(read_text(root_ / "outside/Packets/sub/a.pdf"), "elsewhere");
+  EXPECT_EQ(read_file(root_ / "outside/Packets/sub/a.pdf"), "elsewhere");
 }
 
 TEST_F(Beneath_, MakeFolderAcceptsAFolderButNotAFileOrLink) {

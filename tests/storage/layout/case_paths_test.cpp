@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "storage/layout/layout.h"
-#include "storage/layout/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ class CaseFolder : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(root_ / "case/Exports/Packets/sub");
     std::filesystem::create_directories(root_ / "outside/Packets/sub");
-    test_support::write_text(root_ / "case/Exports/Packets/sub/a.pdf", "pdf");
-    test_support::write_text(root_ / "outside/Packets/sub/a.pdf", "elsewhere");
+    test_support::write_file(root_ / "case/Exports/Packets/sub/a.pdf", "pdf");
+    test_support::write_file(root_ / "outside/Packets/sub/a.pdf", "elsewhere");
   }
   std::filesystem::path folder() const { return root_ / "case"; }
 

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "storage/layout/layout.h"
-#include "storage/layout/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 namespace layout = storage::layout;
-using test_support::read_text;
+using test_support::read_file;
 using test_support::TempFolder;
-using test_support::write_text;
+using test_support::write_file;
 
 const std::string kData = "Case data (managed by Tessivane)";
 
@@ -53,16 +53,16 @@ TEST(Layout, ANewCaseGetsItsFoldersAndReadMeAndNothingElse) {
       entries_below(folder),
       (std::set<std::string>{"Originals/", "Exports/", kData + "/", kData + "/Printable copies/",
                              kData + "/Staging/", "READ ME FIRST.txt"}));
-  EXPECT_EQ(read_text(folder / "READ ME FIRST.txt"), layout::kReadmeText);
+  EXPECT_EQ(read_file(folder / "READ ME FIRST.txt"), layout::kReadmeText);
 }
 
 TEST(Layout, AnExistingCaseKeepsItsFilesAndGetsTheReadMeRewritten) {
   TempFolder root;
-  write_text(root / "Originals/a.pdf", "a");
-  write_text(root / "READ ME FIRST.txt", "old text");
+  write_file(root / "Originals/a.pdf", "a");
+  write_file(root / "READ ME FIRST.txt", "old text");
   ASSERT_TRUE(layout::create_layout(root.path()));
-  EXPECT_EQ(read_text(root / "Originals/a.pdf"), "a");
-  EXPECT_EQ(read_text(root / "READ ME FIRST.txt"), layout::kReadmeText);
+  EXPECT_EQ(read_file(root / "Originals/a.pdf"), "a");
+  EXPECT_EQ(read_file(root / "READ ME FIRST.txt"), layout::kReadmeText);
 }
 
 TEST(Layout, StopsAtTheFirstFailureAndMakesNothingThroughALink) {
@@ -78,7 +78,7 @@ TEST(Layout, StopsAtTheFirstFailureAndMakesNothingThroughALink) {
   EXPECT_FALSE(std::filesystem::exists(root / "case/READ ME FIRST.txt"));
   EXPECT_TRUE(std::filesystem::is_empty(root / "outside"));
 
-  write_text(root / "file", "x");
+  write_file(root / "file", "x");
   const auto message = layout::create_layout(root / "file/case");
   ASSERT_FALSE(message);
   EXPECT_EQ(message.error(), std::make_error_code(std::errc::not_a_directory).message());
@@ -107,30 +107,30 @@ TEST(Readme, ADifferenceOfOneByteIsRewritten) {
   };
   for (const auto& variant : variants) {
     TempFolder root;
-    write_text(root / "READ ME FIRST.txt", variant);
+    write_file(root / "READ ME FIRST.txt", variant);
     ASSERT_TRUE(layout::refresh_readme(root.path()));
-    EXPECT_EQ(read_text(root / "READ ME FIRST.txt"), text);
+    EXPECT_EQ(read_file(root / "READ ME FIRST.txt"), text);
   }
   TempFolder missing;
   ASSERT_TRUE(layout::refresh_readme(missing.path()));
-  EXPECT_EQ(read_text(missing / "READ ME FIRST.txt"), text);
+  EXPECT_EQ(read_file(missing / "READ ME FIRST.txt"), text);
 }
 
 TEST(Readme, ALinkInPlaceOfTheReadMeIsReplacedNeverWrittenThrough) {
   TempFolder root;
-  write_text(root / "elsewhere.txt", "not yours");
+  write_file(root / "elsewhere.txt", "not yours");
   std::filesystem::create_directories(root / "case");
   std::filesystem::create_symlink(root / "elsewhere.txt", root / "case/READ ME FIRST.txt");
   ASSERT_TRUE(layout::refresh_readme(root / "case"));
-  EXPECT_EQ(read_text(root / "elsewhere.txt"), "not yours");
+  EXPECT_EQ(read_file(root / "elsewhere.txt"), "not yours");
   EXPECT_FALSE(std::filesystem::is_symlink(root / "case/READ ME FIRST.txt"));
-  EXPECT_EQ(read_text(root / "case/READ ME FIRST.txt"), layout::kReadmeText);
+  EXPECT_EQ(read_file(root / "case/READ ME FIRST.txt"), layout::kReadmeText);
 
   std::filesystem::remove(root / "case/READ ME FIRST.txt");
   std::filesystem::create_symlink(root / "elsewhere.txt", root / "case/READ ME FIRST.txt");
   ASSERT_TRUE(layout::create_layout(root / "case"));
-  EXPECT_EQ(read_text(root / "elsewhere.txt"), "not yours");
-  EXPECT_EQ(read_text(root / "case/READ ME FIRST.txt"), layout::kReadmeText);
+  EXPECT_EQ(read_file(root / "elsewhere.txt"), "not yours");
+  EXPECT_EQ(read_file(root / "case/READ ME FIRST.txt"), layout::kReadmeText);
   for (const auto& name : entries_below(root / "case")) {
     EXPECT_FALSE(name.starts_with("READ ME FIRST.tmp-")) << name;  // no temporary file left
   }
@@ -152,20 +152,20 @@ TEST(Readme, TheEarlierReadMeGoesOnlyWhileTheUserLeftItAlone) {
   };
   for (const auto& c : cases) {
     TempFolder root;
-    write_text(root / "Read me.txt", c.content);
+    write_file(root / "Read me.txt", c.content);
     ASSERT_TRUE(layout::refresh_readme(root.path()));
     EXPECT_EQ(std::filesystem::exists(root / "Read me.txt"), !c.removed);
     if (!c.removed) {
-      EXPECT_EQ(read_text(root / "Read me.txt"), c.content);
+      EXPECT_EQ(read_file(root / "Read me.txt"), c.content);
     }
   }
 
   TempFolder root;
-  write_text(root / "elsewhere.txt", legacy);
+  write_file(root / "elsewhere.txt", legacy);
   std::filesystem::create_symlink(root / "elsewhere.txt", root / "Read me.txt");
   ASSERT_TRUE(layout::refresh_readme(root.path()));
   EXPECT_TRUE(std::filesystem::is_symlink(root / "Read me.txt"));  // a link is not the user's text
-  EXPECT_EQ(read_text(root / "elsewhere.txt"), legacy);
+  EXPECT_EQ(read_file(root / "elsewhere.txt"), legacy);
 }
 
 TEST(Readme, AWriteFailureIsReturned) {
@@ -196,13 +196,13 @@ TEST(SaveStartFolder, RemakesExportsButNotOverAFile) {
   ASSERT_TRUE(layout::create_layout(root.path()));
   std::filesystem::remove_all(root / "Exports");
   EXPECT_EQ(layout::save_start_folder(root.path(), "Hearing sets"), root / "Exports/Hearing sets");
-  write_text(root / "Exports/Packets", "a file");
+  write_file(root / "Exports/Packets", "a file");
   EXPECT_EQ(layout::save_start_folder(root.path(), "Packets"), std::nullopt);
 }
 
 TEST(RevealSelectsOnly, SelectsFilesBundlesAndPackagesAndOpensPlainFolders) {
   TempFolder root;
-  write_text(root / "a.pdf", "pdf");
+  write_file(root / "a.pdf", "pdf");
   std::filesystem::create_directories(root / "Tessivane.app/Contents");
   std::filesystem::create_directories(root / "Package/Contents");
   std::filesystem::create_directories(root / "Exports");

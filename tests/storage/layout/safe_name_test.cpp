@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "storage/layout/layout.h"
-#include "storage/layout/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST(UniqueChild, NumbersUntilAFreeNameIsFound) {
   };
   for (const auto& c : cases) {
     test_support::TempFolder inner;
-    for (const auto& name : c.taken) test_support::write_text(inner / name, "taken");
+    for (const auto& name : c.taken) test_support::write_file(inner / name, "taken");
     EXPECT_EQ(unique_child(inner.path(), c.name), inner / c.expected) << c.name;
   }
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "storage/layout/layout.h"
-#include "storage/layout/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -58,16 +58,16 @@ TEST(SyncServiceFor, DocumentsAndDesktopFollowTheICloudSetting) {
 
   EXPECT_EQ(sync_service_for(documents, home.path()), std::nullopt);  // no settings file
 
-  test_support::write_text(settings, account_settings("CLOUDDESKTOP", "active"));
+  test_support::write_file(settings, account_settings("CLOUDDESKTOP", "active"));
   EXPECT_EQ(sync_service_for(documents, home.path()), "iCloud Drive");
   EXPECT_EQ(sync_service_for(desktop, home.path()), "iCloud Drive");
   EXPECT_EQ(sync_service_for(home / "DocumentsOld/Cases", home.path()), std::nullopt);
   EXPECT_EQ(sync_service_for(home / "Cases", home.path()), std::nullopt);
 
-  test_support::write_text(settings, account_settings("CLOUDDESKTOP", "Active"));
+  test_support::write_file(settings, account_settings("CLOUDDESKTOP", "Active"));
   EXPECT_EQ(sync_service_for(documents, home.path()), "iCloud Drive");
 
-  test_support::write_text(settings, account_settings("clouddesktop", "active"));
+  test_support::write_file(settings, account_settings("clouddesktop", "active"));
   EXPECT_EQ(sync_service_for(documents, home.path()), std::nullopt);
 }
 

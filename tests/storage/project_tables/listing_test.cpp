@@ -7,10 +7,10 @@
 #include <string>
 
 #include "storage/case_db/case_db.h"
-#include "storage/case_db/temp_folder.h"
 #include "storage/project_tables/db_helpers.h"
 #include "storage/project_tables/listing.h"
 #include "storage/project_tables/write_project.h"
+#include "support/temp_folder.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "storage/case_db/case_db.h"
-#include "storage/case_db/temp_folder.h"
 #include "storage/project_tables/db_helpers.h"
 #include "storage/project_tables/json_read.h"
 #include "storage/project_tables/schema.h"
 #include "storage/project_tables/write_project.h"
+#include "support/temp_folder.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "storage/store/checkout.h"
 #include "storage/store/file_system.h"
 #include "storage/store/manifest.h"
+#include "support/temp_folder.h"
 
 namespace save_test {
 
@@ -41,34 +42,9 @@ inline const std::string kStaging = kCaseData + "/Staging";
 inline const std::string kRecovered = kCaseData + "/Recovered exports";
 inline const std::string kRemoved = kCaseData + "/Removed";
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tvn-save-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 inline bool present(const fs::path& path) {
   std::error_code ec;
