@@ -2,9 +2,8 @@
 
 namespace storage::commands {
 
-tl::expected<nlohmann::ordered_json, std::string> choose_folder_command(store::CaseStore& store,
-                                                                        desktop::Dialogs& dialogs,
-                                                                        const Args& args) {
+JsonReply choose_folder_command(store::CaseStore& store, desktop::Dialogs& dialogs,
+                                const Args& args) {
   auto title = args.text("title");
   if (!title) return tl::make_unexpected(title.error());
   auto start_in = args.optional_text("startIn");

@@ -13,8 +13,7 @@
 namespace storage::commands {
 
 // tvn_choose_folder (title, startIn): the chosen folder's path, remembered as chosen, or null.
-tl::expected<nlohmann::ordered_json, std::string> choose_folder_command(store::CaseStore& store,
-                                                                        desktop::Dialogs& dialogs,
-                                                                        const Args& args);
+JsonReply choose_folder_command(store::CaseStore& store, desktop::Dialogs& dialogs,
+                                const Args& args);
 
 }  // namespace storage::commands

@@ -54,4 +54,18 @@ class Args {
   nlohmann::json object_;
 };
 
+using JsonReply = tl::expected<nlohmann::ordered_json, std::string>;
+
+// Null for a success without a value, or the failure's sentence unchanged.
+template <class T>
+JsonReply null_or_error(const tl::expected<T, std::string>& result) {
+  if (!result) return tl::make_unexpected(result.error());
+  return nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace storage::commands
+
+// Reads one argument (or header) into `name`, or returns the reader's failure from the body.
+#define TVN_TRY_ARG(name, expr) \
+  auto name = (expr);           \
+  if (!name) return tl::unexpected(std::move(name).error())

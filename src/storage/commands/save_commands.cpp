@@ -17,16 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-#define TVN_TRY_ARG(name, expr) \
-  auto name = (expr);           \
-  if (!name) return tl::unexpected(std::move(name).error())
-
-template <class T>
-SaveReply null_or_error(const tl::expected<T, std::string>& result) {
-  if (!result) return tl::unexpected(result.error());
-  return Json(nullptr);
-}
-
 template <class T>
 SaveReply json_or_error(const tl::expected<T, std::string>& result) {
   if (!result) return tl::unexpected(result.error());

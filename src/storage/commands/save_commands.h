@@ -13,7 +13,7 @@
 
 namespace storage::commands {
 
-using SaveReply = tl::expected<nlohmann::ordered_json, std::string>;
+using SaveReply = JsonReply;
 
 // tvn_commit_case (request: CommitRequest): the project's new revision.
 SaveReply commit_case_command(store::CaseStore& store, const Args& args);

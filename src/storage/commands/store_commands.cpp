@@ -13,16 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-#define TVN_TRY_ARG(name, expr) \
-  auto name = (expr);           \
-  if (!name) return tl::unexpected(std::move(name).error())
-
-template <class T>
-JsonReply null_or_error(tl::expected<T, std::string> result) {
-  if (!result) return tl::unexpected(std::move(result).error());
-  return Json(nullptr);
-}
-
 BytesReply as_bytes(tl::expected<std::string, std::string> result) {
   if (!result) return tl::unexpected(std::move(result).error());
   return std::vector<std::uint8_t>(result->begin(), result->end());

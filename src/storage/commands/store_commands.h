@@ -20,7 +20,6 @@
 
 namespace storage::commands {
 
-using JsonReply = tl::expected<nlohmann::ordered_json, std::string>;
 using BytesReply = tl::expected<std::vector<std::uint8_t>, std::string>;
 
 // tvn_app_state: no arguments; the AppState.
