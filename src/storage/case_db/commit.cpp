@@ -22,13 +22,6 @@ using pt::sqlite::Connection;
 using pt::sqlite::Statement;
 using pt::sqlite::Transaction;
 
-#define TRY(expr)                                      \
-  do {                                                 \
-    if (auto _done = (expr); !_done) {                 \
-      return tl::unexpected(std::move(_done.error())); \
-    }                                                  \
-  } while (false)
-
 const char* kUnreadableRecord = "The project record could not be read.";
 
 // What the stored projects refer to, read once per save instead of once per file name.
@@ -75,36 +68,21 @@ Result<std::set<std::string>> previous_files(Connection& conn,
   return files;
 }
 
-Result<void> upsert_documents(Connection& conn, const std::vector<DocumentRow>& documents) {
-  auto stmt = conn.prepare(
-      "INSERT INTO documents (id, file_name, storage, location, sha256, byte_size, page_count, "
-      "status, imported_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(id) DO UPDATE "
-      "SET file_name = excluded.file_name, storage = excluded.storage, "
-      "location = excluded.location, sha256 = excluded.sha256, byte_size = excluded.byte_size, "
-      "page_count = excluded.page_count, status = excluded.status, "
-      "imported_at = excluded.imported_at");
-  if (!stmt) return tl::unexpected(stmt.error());
-  for (const DocumentRow& row : documents) {
-    stmt->bind(1, row.id)
-        .bind(2, row.fileName)
-        .bind(3, row.storage)
-        .bind(4, row.location)
-        .bind(5, row.sha256)
-        .bind(6, row.byteSize)
-        .bind(7, row.pageCount)
-        .bind(8, row.status)
-        .bind(9, row.importedAt);
-    auto done = stmt->run();
-    stmt->reset();
-    if (!done) return done;
-  }
-  return {};
-}
+constexpr const char* kInsertDocument =
+    "INSERT INTO documents (id, file_name, storage, location, sha256, byte_size, page_count, "
+    "status, imported_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr const char* kOnConflictUpdate =
+    " ON CONFLICT(id) DO UPDATE "
+    "SET file_name = excluded.file_name, storage = excluded.storage, "
+    "location = excluded.location, sha256 = excluded.sha256, byte_size = excluded.byte_size, "
+    "page_count = excluded.page_count, status = excluded.status, "
+    "imported_at = excluded.imported_at";
 
-Result<void> insert_documents(Connection& conn, const std::vector<DocumentRow>& documents) {
-  auto stmt = conn.prepare(
-      "INSERT INTO documents (id, file_name, storage, location, sha256, byte_size, page_count, "
-      "status, imported_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+// A save upserts its documents; a rewrite of the whole case inserts them into emptied tables.
+Result<void> write_documents(Connection& conn, const std::vector<DocumentRow>& documents,
+                             bool upsert) {
+  const std::string sql = std::string(kInsertDocument) + (upsert ? kOnConflictUpdate : "");
+  auto stmt = conn.prepare(sql);
   if (!stmt) return tl::unexpected(stmt.error());
   for (const DocumentRow& row : documents) {
     stmt->bind(1, row.id)
@@ -208,13 +186,14 @@ Result<int64_t> CaseDb::commit(std::string_view project_json, std::string_view s
 
   auto revision = pt::write_parsed_project(conn_, *value, project_json, now, std::nullopt);
   if (!revision) return revision;
-  TRY(upsert_documents(conn_, documents));
-  TRY(conn_.exec("DELETE FROM documents WHERE id NOT IN (SELECT source_id FROM project_sources)"));
-  TRY(drop_unreferenced_files(conn_, *previous, files));
-  TRY(write_files(conn_, "INSERT OR REPLACE", files, now));
-  TRY(append_history(conn_, events, now));
-  TRY(pt::set_meta(conn_, "summary", summary_json));
-  TRY(tx->commit());
+  TVN_TRY(write_documents(conn_, documents, true));
+  TVN_TRY(
+      conn_.exec("DELETE FROM documents WHERE id NOT IN (SELECT source_id FROM project_sources)"));
+  TVN_TRY(drop_unreferenced_files(conn_, *previous, files));
+  TVN_TRY(write_files(conn_, "INSERT OR REPLACE", files, now));
+  TVN_TRY(append_history(conn_, events, now));
+  TVN_TRY(pt::set_meta(conn_, "summary", summary_json));
+  TVN_TRY(tx->commit());
   return *revision;
 }
 
@@ -287,10 +266,10 @@ Result<void> CaseDb::rename_file(std::string_view from, std::string_view to) {
   if (!named) return tl::unexpected("The case record does not name " + from_text + ".");
   auto files = conn_.prepare("UPDATE files SET path = ?1 WHERE path = ?2");
   if (!files) return tl::unexpected(files.error());
-  TRY(files->bind(1, to).bind(2, from).run());
+  TVN_TRY(files->bind(1, to).bind(2, from).run());
   auto documents = conn_.prepare("UPDATE documents SET location = ?1 WHERE location = ?2");
   if (!documents) return tl::unexpected(documents.error());
-  TRY(documents->bind(1, to).bind(2, from).run());
+  TVN_TRY(documents->bind(1, to).bind(2, from).run());
   return tx->commit();
 }
 
@@ -300,15 +279,15 @@ Result<void> CaseDb::replace_projects(const std::vector<std::string>& projects,
                                       std::string_view active_project_id, std::string_view now) {
   auto tx = Transaction::begin(conn_);
   if (!tx) return tl::unexpected(tx.error());
-  TRY(conn_.exec("DELETE FROM files"));
-  TRY(conn_.exec("DELETE FROM documents"));
+  TVN_TRY(conn_.exec("DELETE FROM files"));
+  TVN_TRY(conn_.exec("DELETE FROM documents"));
   for (const std::string& project : projects) {
     auto written = pt::write_project(conn_, project, now);
     if (!written) return tl::unexpected(written.error());
   }
-  TRY(pt::set_active_project(conn_, active_project_id));
-  TRY(insert_documents(conn_, documents));
-  TRY(write_files(conn_, "INSERT", files, now));
+  TVN_TRY(pt::set_active_project(conn_, active_project_id));
+  TVN_TRY(write_documents(conn_, documents, false));
+  TVN_TRY(write_files(conn_, "INSERT", files, now));
   return tx->commit();
 }
 

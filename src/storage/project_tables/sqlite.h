@@ -121,3 +121,11 @@ class Transaction {
 
 }  // namespace sqlite
 }  // namespace storage::project_tables
+
+// Returns the failure of a step from the enclosing function, which returns a Result.
+#define TVN_TRY(expr)                                  \
+  do {                                                 \
+    if (auto _done = (expr); !_done) {                 \
+      return tl::unexpected(std::move(_done.error())); \
+    }                                                  \
+  } while (false)

@@ -21,13 +21,6 @@ using sqlite::Statement;
 template <class T>
 using Result = tl::expected<T, std::string>;
 
-#define TRY(expr)                                      \
-  do {                                                 \
-    if (auto _done = (expr); !_done) {                 \
-      return tl::unexpected(std::move(_done.error())); \
-    }                                                  \
-  } while (false)
-
 Result<void> run_once(Connection& conn, const char* sql, std::string_view pid) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return tl::unexpected(stmt.error());
@@ -73,7 +66,7 @@ Result<void> delete_rebuilt_children(Connection& conn, std::string_view pid) {
                           "DELETE FROM bates_series WHERE project_id = ?1",
                           "DELETE FROM exhibit_assignments WHERE project_id = ?1",
                           "DELETE FROM project_tasks WHERE project_id = ?1"}) {
-    TRY(run_once(conn, sql, pid));
+    TVN_TRY(run_once(conn, sql, pid));
   }
   return {};
 }
@@ -127,7 +120,7 @@ Result<void> write_entries(Connection& conn, const std::string& pid, const Proje
       "VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!range) return tl::unexpected(range.error());
   for (const EntryRow& row : plan.entries) {
-    TRY(run_row(*entry, [&](Statement& s) {
+    TVN_TRY(run_row(*entry, [&](Statement& s) {
       s.bind(1, row.id)
           .bind(2, pid)
           .bind(3, row.position)
@@ -136,7 +129,7 @@ Result<void> write_entries(Connection& conn, const std::string& pid, const Proje
           .bind(6, row.record_id);
     }));
     for (const EntryRange& r : row.ranges) {
-      TRY(run_row(*range, [&](Statement& s) {
+      TVN_TRY(run_row(*range, [&](Statement& s) {
         s.bind(1, pid)
             .bind(2, row.id)
             .bind(3, r.position)
@@ -154,7 +147,7 @@ Result<void> write_records(Connection& conn, const std::string& pid, const Proje
       "VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!stmt) return tl::unexpected(stmt.error());
   for (const RecordRow& row : plan.records) {
-    TRY(run_row(*stmt, [&](Statement& s) {
+    TVN_TRY(run_row(*stmt, [&](Statement& s) {
       s.bind(1, row.id)
           .bind(2, pid)
           .bind(3, row.position)
@@ -171,7 +164,7 @@ Result<void> write_sources(Connection& conn, const std::string& pid, const Proje
       "VALUES (?1, ?2, ?3, ?4)");
   if (!stmt) return tl::unexpected(stmt.error());
   for (const BodyRow& row : plan.sources) {
-    TRY(run_row(*stmt, [&](Statement& s) {
+    TVN_TRY(run_row(*stmt, [&](Statement& s) {
       s.bind(1, pid).bind(2, row.id).bind(3, row.position).bind(4, row.body_json);
     }));
   }
@@ -183,7 +176,7 @@ Result<void> write_tasks(Connection& conn, const std::string& pid, const Project
       "INSERT INTO project_tasks (id, project_id, position, body_json) VALUES (?1, ?2, ?3, ?4)");
   if (!stmt) return tl::unexpected(stmt.error());
   for (const BodyRow& row : plan.tasks) {
-    TRY(run_row(*stmt, [&](Statement& s) {
+    TVN_TRY(run_row(*stmt, [&](Statement& s) {
       s.bind(1, row.id).bind(2, pid).bind(3, row.position).bind(4, row.body_json);
     }));
   }
@@ -200,7 +193,7 @@ Result<void> write_bates(Connection& conn, const std::string& pid, const Project
       "end_number, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   if (!reservation) return tl::unexpected(reservation.error());
   for (const SeriesRow& row : plan.series) {
-    TRY(run_row(*series, [&](Statement& s) {
+    TVN_TRY(run_row(*series, [&](Statement& s) {
       s.bind(1, row.id)
           .bind(2, pid)
           .bind(3, row.prefix)
@@ -209,7 +202,7 @@ Result<void> write_bates(Connection& conn, const std::string& pid, const Project
     }));
   }
   for (const ReservationRow& row : plan.reservations) {
-    TRY(run_row(*reservation, [&](Statement& s) {
+    TVN_TRY(run_row(*reservation, [&](Statement& s) {
       s.bind(1, pid)
           .bind(2, row.id)
           .bind(3, row.series_id)
@@ -231,7 +224,7 @@ Result<void> write_exhibits(Connection& conn, const std::string& pid, const Proj
       "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
   if (!stmt) return tl::unexpected(stmt.error());
   for (const ExhibitRow& row : plan.exhibits) {
-    TRY(run_row(*stmt, [&](Statement& s) {
+    TVN_TRY(run_row(*stmt, [&](Statement& s) {
       s.bind(1, pid)
           .bind(2, row.id)
           .bind(3, row.document_id)
@@ -282,7 +275,7 @@ Result<void> write_production_revisions(Connection& conn, const std::string& pid
       "ON CONFLICT(revision_id, output_index) DO NOTHING");
   if (!page) return tl::unexpected(page.error());
   for (const RevisionRow& row : plan.revisions) {
-    TRY(run_row(*revision, [&](Statement& s) {
+    TVN_TRY(run_row(*revision, [&](Statement& s) {
       s.bind(1, row.id)
           .bind(2, pid)
           .bind(3, row.revision)
@@ -297,7 +290,7 @@ Result<void> write_production_revisions(Connection& conn, const std::string& pid
       continue;
     }
     for (const PageMapRow& map : *row.page_map) {
-      TRY(run_row(*page, [&](Statement& s) {
+      TVN_TRY(run_row(*page, [&](Statement& s) {
         s.bind(1, row.id)
             .bind(2, pid)
             .bind(3, row.revision)
@@ -332,7 +325,7 @@ Result<void> delete_dropped_exports(Connection& conn, const std::string& pid,
   auto remove = conn.prepare("DELETE FROM export_artifacts WHERE project_id = ?1 AND id = ?2");
   if (!remove) return tl::unexpected(remove.error());
   for (const std::string& id : dropped) {
-    TRY(run_row(*remove, [&](Statement& s) { s.bind(1, pid).bind(2, id); }));
+    TVN_TRY(run_row(*remove, [&](Statement& s) { s.bind(1, pid).bind(2, id); }));
   }
   return {};
 }
@@ -341,7 +334,7 @@ Result<void> write_exports(Connection& conn, const std::string& pid, const Proje
   if (!plan.exports) {
     return run_once(conn, "DELETE FROM export_artifacts WHERE project_id = ?1", pid);
   }
-  TRY(delete_dropped_exports(conn, pid, *plan.exports));
+  TVN_TRY(delete_dropped_exports(conn, pid, *plan.exports));
   auto upsert = conn.prepare(
       "INSERT INTO export_artifacts (project_id, id, revision_id, version, status, created_at, "
       "updated_at, finalized_at, series_key, range_start, range_end, continuation, pdf_sha256, "
@@ -362,7 +355,7 @@ Result<void> write_exports(Connection& conn, const std::string& pid, const Proje
       "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(project_id, artifact_id, output_index) DO NOTHING");
   if (!page) return tl::unexpected(page.error());
   for (const ExportRow& row : *plan.exports) {
-    TRY(run_row(*upsert, [&](Statement& s) {
+    TVN_TRY(run_row(*upsert, [&](Statement& s) {
       s.bind(1, pid)
           .bind(2, row.id)
           .bind(3, row.revision_id)
@@ -391,7 +384,7 @@ Result<void> write_exports(Connection& conn, const std::string& pid, const Proje
       continue;
     }
     for (const ExportPageRow& p : *row.pages) {
-      TRY(run_row(*page, [&](Statement& s) {
+      TVN_TRY(run_row(*page, [&](Statement& s) {
         s.bind(1, pid).bind(2, row.id).bind(3, p.output_index).bind(4, p.body_json);
       }));
     }
@@ -438,21 +431,21 @@ tl::expected<int64_t, std::string> write_parsed_project(Connection& conn, nlohma
   auto stored_revision = next_revision(conn, *pid, revision);
   if (!stored_revision) return stored_revision;
 
-  TRY(delete_rebuilt_children(conn, *pid));
-  TRY(upsert_project(conn, plan, case_id->value_or(*pid), *stored_revision));
-  TRY(write_entries(conn, *pid, plan));
-  TRY(write_records(conn, *pid, plan));
-  TRY(write_sources(conn, *pid, plan));
-  TRY(write_bates(conn, *pid, plan));
-  TRY(write_exhibits(conn, *pid, plan));
-  TRY(write_production_revisions(conn, *pid, plan));
-  TRY(write_exports(conn, *pid, plan));
-  TRY(write_tasks(conn, *pid, plan));
-  TRY(add_adjusted_history(conn, plan, now));
+  TVN_TRY(delete_rebuilt_children(conn, *pid));
+  TVN_TRY(upsert_project(conn, plan, case_id->value_or(*pid), *stored_revision));
+  TVN_TRY(write_entries(conn, *pid, plan));
+  TVN_TRY(write_records(conn, *pid, plan));
+  TVN_TRY(write_sources(conn, *pid, plan));
+  TVN_TRY(write_bates(conn, *pid, plan));
+  TVN_TRY(write_exhibits(conn, *pid, plan));
+  TVN_TRY(write_production_revisions(conn, *pid, plan));
+  TVN_TRY(write_exports(conn, *pid, plan));
+  TVN_TRY(write_tasks(conn, *pid, plan));
+  TVN_TRY(add_adjusted_history(conn, plan, now));
 
   auto active = meta(conn, "active_project_id");
   if (!active) return tl::unexpected(active.error());
-  if (!*active) TRY(set_meta(conn, "active_project_id", *pid));
+  if (!*active) TVN_TRY(set_meta(conn, "active_project_id", *pid));
   return *stored_revision;
 }
 
