@@ -20,6 +20,8 @@
 #include "desktop/main_thread.h"
 #include "desktop/page_bridge.h"
 
+#include <nlohmann/json.hpp>
+
 namespace desktop {
 
 struct App::Impl {
@@ -101,21 +103,9 @@ HttpResponse reply_response(const CommandReply& reply) {
     case CommandReply::Kind::Failure: {
       r.status = 400;
       r.content_type = "application/json";
-      // The message travels as a JSON string.
-      std::string text = "\"";
-      for (unsigned char c : reply.text) {
-        if (c == '"' || c == '\\') {
-          text += '\\';
-          text += static_cast<char>(c);
-        } else if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          text += buf;
-        } else {
-          text += static_cast<char>(c);
-        }
-      }
-      text += '"';
+      // The message travels as a JSON string; bytes that are not UTF-8 become U+FFFD.
+      const std::string text =
+          nlohmann::json(reply.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       r.body.assign(text.begin(), text.end());
       break;
     }
