@@ -65,6 +65,20 @@ describe("the program in a real window", () => {
     expect(headers.csp).toContain("frame-ancestors 'none'");
     expect(headers.nosniff).toBe("nosniff");
     expect(headers.fallbackType).toBe("text/html");
+
+    // A script added to the page without its hash does not run; the page's own scripts did.
+    const ran = await session.executeAsync<{ injected: unknown; meta: string | null }>(`
+      const done = arguments[arguments.length - 1];
+      const s = document.createElement("script");
+      s.textContent = "window.__injected = 1;";
+      document.head.appendChild(s);
+      setTimeout(() => done({
+        injected: window.__injected ?? null,
+        meta: document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? null,
+      }), 200);`);
+    expect(ran.injected).toBeNull();
+    expect(ran.meta).toContain("script-src 'self' 'wasm-unsafe-eval' 'sha256-");
+    expect(ran.meta).not.toContain("frame-ancestors");
   });
 
   it("answers bad commands with a plain sentence and keeps serving", async () => {
