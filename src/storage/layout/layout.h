@@ -2,10 +2,10 @@
 ** The layout of a case folder and the checks on every name and path inside it.
 **
 ** A case is one folder: "Originals", "Exports" and the case data folder, plus a read-me for the
-*user.
-** This header names those folders, makes the skeleton of a new case, keeps the read-me current,
-** turns user text into safe file names, and checks the case-relative paths the page sends before
-** the shell touches the disk. Nothing here holds state; every function may run on any thread.
+** user. This header names those folders, makes the skeleton of a new case, keeps the read-me
+** current, turns user text into safe file names, and checks the case-relative paths the page sends
+** before the shell touches the disk. Nothing here holds state; every function may run on any
+** thread.
 **
 ** The checks look at the disk at one moment. Code that then reads, writes or renames inside a case
 ** should go through beneath.h, which walks the same way down with no-follow directory handles so

@@ -196,16 +196,44 @@ TEST(SaveSettings, LoadedRecordIsSavedUnchanged) {
   EXPECT_EQ(reloaded->config.schema, 7u);
 }
 
+TEST(SaveSettings, ResetRecordIsSavedWithItsNoticeAndReadsBack) {
+  Fixture f;
+  write_file(f.settings, "{");
+  const auto loaded = AppConfig::load_or_recover(f.settings, f.home, kNow);
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded->config.save(f.settings));
+  const std::string text = read_file(f.settings);
+  const std::string set_aside = (f.settings.parent_path() / "tessivane damaged.json").string();
+  EXPECT_NE(text.find("  \"settingsReset\": {\n    \"setAsidePath\": \"" + set_aside + "\""),
+            std::string::npos)
+      << text;
+  const auto reloaded = AppConfig::load_or_recover(f.settings, f.home, kNow);
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  EXPECT_FALSE(reloaded->reset);
+  EXPECT_EQ(reloaded->config, loaded->config);
+}
+
 TEST(SaveSettings, FailuresAreWordedAndKeepTheOldFile) {
   Fixture f;
   write_file(f.settings, kValid);
   AppConfig config = AppConfig::new_(f.home);
 
-  FailingOps no_space(Call::write, ENOSPC);
-  EXPECT_EQ(config.save(f.settings, no_space),
-            tl::unexpected(
-                std::string("Tessivane's settings could not be saved: No space left on device")));
-  EXPECT_EQ(read_file(f.settings), kValid);
+  struct Case {
+    Call call;
+    int error;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {Call::write, ENOSPC, "No space left on device"},
+      {Call::open_write, EACCES, "Permission denied"},  // a folder that cannot be written
+      {Call::rename, EACCES, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    FailingOps ops(c.call, c.error);
+    EXPECT_EQ(config.save(f.settings, ops),
+              tl::unexpected("Tessivane's settings could not be saved: " + c.reason));
+    EXPECT_EQ(read_file(f.settings), kValid);
+  }
 
   config.casesRoot = std::filesystem::path("/\xff");
   EXPECT_EQ(config.save(f.settings),

@@ -1,18 +1,16 @@
 // The iCloud Desktop and Documents setting read from account property lists (XML and binary),
 // and the upload probe of this platform.
 #include <plist/plist.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "storage/sync_status/sync_status.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -20,17 +18,8 @@ using storage::sync_status::icloud_syncs_desktop_and_documents;
 
 class Home : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    home_ = std::filesystem::temp_directory_path() /
-            ("tvn-sync-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(home_ / "Library/Preferences");
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
   void write_settings(const std::string& bytes) {
-    std::ofstream out(home_ / "Library/Preferences/MobileMeAccounts.plist", std::ios::binary);
-    out << bytes;
+    test_support::write_file(home_ / "Library/Preferences/MobileMeAccounts.plist", bytes);
   }
   static std::string xml(const std::string& root) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + root +
@@ -47,7 +36,8 @@ class Home : public ::testing::Test {
     return "<dict><key>Services</key><array>" + services + "</array></dict>";
   }
 
-  std::filesystem::path home_;
+  test_support::TempFolder folder_;
+  const std::filesystem::path& home_ = folder_.path();
 };
 
 TEST_F(Home, ReadsTheDesktopServiceFromTheAccountSettings) {
