@@ -99,6 +99,24 @@ describe("wall-clock budgets", () => {
     expect(stop).toHaveBeenCalledTimes(1);
   });
 
+  it("leaves no unhandled failure when work already under way is stopped before any budget", async () => {
+    const unhandled: unknown[] = [];
+    const listen = (reason: unknown) => unhandled.push(reason);
+    process.on("unhandledRejection", listen);
+    try {
+      let fail: (error: Error) => void = () => {};
+      const running = new Promise<number>((_, reject) => {
+        fail = reject;
+      });
+      const stop = () => fail(new Error("Worker terminated."));
+      await expect(withWallClockBudget(running, 0, stop, "No time.")).rejects.toThrow("No time.");
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    } finally {
+      process.off("unhandledRejection", listen);
+    }
+    expect(unhandled).toEqual([]);
+  });
+
   it("never gives a negative remainder", () => {
     expect(remainingBudget(Date.now() - 50)).toBe(0);
     expect(remainingBudget(Date.now() + 10_000)).toBeGreaterThan(9000);

@@ -128,6 +128,8 @@ export async function withWallClockBudget<T>(
   message: string,
 ): Promise<T> {
   if (!(Number.isFinite(ms) && ms > 0)) {
+    // Work already under way fails once stopped; its failure is replaced by the budget's message.
+    if (typeof work !== "function") work.catch(() => {});
     runStop(stop);
     throw new Error(message);
   }
