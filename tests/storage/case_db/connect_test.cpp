@@ -99,12 +99,14 @@ TEST(Connect, AcceptedOlderVersionsKeepTheirText) {
 }
 
 TEST(Connect, WithoutEnsureChangesNothing) {
-  TempFolder dir;
-  make_meta_only(dir / "case.sqlite", {{"schema_version", "1"}});
-  auto db = CaseDb::connect(dir / "case.sqlite", false);
-  ASSERT_TRUE(db) << db.error();
-  EXPECT_EQ(table_names(db->conn()), std::set<std::string>{"case_meta"});
-  EXPECT_EQ(*db->meta("schema_version"), std::optional<std::string>("1"));
+  for (const std::string version : {"1", "2", "3", "abc"}) {
+    TempFolder dir;
+    make_meta_only(dir / "case.sqlite", {{"schema_version", version}});
+    auto db = CaseDb::connect(dir / "case.sqlite", false);
+    ASSERT_TRUE(db) << version << ": " << db.error();
+    EXPECT_EQ(table_names(db->conn()), std::set<std::string>{"case_meta"}) << version;
+    EXPECT_EQ(*db->meta("schema_version"), std::optional<std::string>(version));
+  }
 }
 
 TEST(Connect, SetMetaReplacesAndMetaReadsBack) {

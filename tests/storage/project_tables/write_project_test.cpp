@@ -122,6 +122,42 @@ TEST_F(WriteProject, UnreadableRecordsWriteNothing) {
   EXPECT_EQ(test_support::dump(conn()), before);
 }
 
+TEST_F(WriteProject, ExportPageRowsAreWrittenOnceFinishedOrNot) {
+  struct Case {
+    const char* name;
+    const char* status;
+    bool pages_stay_in_record;
+  };
+  for (const Case& c :
+       {Case{"finished", "finalized", false}, Case{"unfinished", "reserved", true}}) {
+    const std::string pid = std::string("P-") + c.name;
+    auto record = [&](const std::string& label, int pages) {
+      json list = json::array();
+      for (int i = 1; i <= pages; ++i) list.push_back({{"outputIndex", i}, {"batesLabel", label}});
+      return json{{"id", pid},
+                  {"exports",
+                   {{{"id", "exp-1"},
+                     {"status", c.status},
+                     {"parts", {{{"partNumber", 1}}}},
+                     {"pages", list}}}}}
+          .dump();
+    };
+    const std::string rows_sql =
+        "SELECT group_concat(body_json, ';') FROM export_page_map WHERE project_id = '" + pid + "'";
+    save(record("first", 2));
+    EXPECT_EQ(json::parse(stored(pid))["exports"][0]["pages"].size(),
+              c.pages_stay_in_record ? 2u : 0u)
+        << c.name;
+    const std::string rows = text(conn(), rows_sql);
+    EXPECT_EQ(
+        count(conn(), "SELECT COUNT(*) FROM export_page_map WHERE project_id = '" + pid + "'"), 2)
+        << c.name;
+    // A later save that carries other pages neither adds nor changes page rows.
+    save(record("second", 3));
+    EXPECT_EQ(text(conn(), rows_sql), rows) << c.name;
+  }
+}
+
 TEST_F(WriteProject, RemovedExportTakesItsPageMap) {
   save(production("P", "rev-P-1"));
   json record = json::parse(stored("P"));
