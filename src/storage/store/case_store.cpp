@@ -280,8 +280,13 @@ Result<config::KnownCase> CaseStore::case_folder(const fs::path& folder) const {
   static constexpr std::string_view kNotACase =
       "That folder is not a Tessivane case. Choose the case's own folder, the one that holds "
       "\"Case data (managed by Tessivane)\".";
+  // A trailing slash would make lstat follow a link to its target.
+  fs::path own = folder;
+  while (own.filename().empty() && own.has_parent_path() && own.parent_path() != own) {
+    own = own.parent_path();
+  }
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return fail(kNotACase);
+  if (::lstat(own.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return fail(kNotACase);
   auto known = case_in_folder(folder);
   if (!known) return fail(kNotACase);
   return std::move(*known);

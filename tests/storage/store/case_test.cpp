@@ -294,6 +294,38 @@ TEST(OpenCase, RefusalsAndADamagedCheckout) {
                 ". Move it back there, then try again.");
 }
 
+TEST(OpenCase, CheckoutsThatDoNotKeepAnOpenOut) {
+  Office o;
+  o.make_case();
+  const fs::path file = storage::layout::checkout_path(o.folder());
+  const std::string ours = o.store_a->lock()->app_config.computerId;
+  const std::string stale = "2020-01-01T00:00:00.000Z";
+  using storage::store::Checkout;
+  struct Row {
+    const char* what;
+    Checkout found;
+  };
+  const std::vector<Row> table = {
+      {"our own checkout from an earlier run", {ours, "Anna's Mac", stale, {}, {}}},
+      {"released elsewhere without a digest",
+       {"computer-other", "Ben's Mac", stale, "2020-01-01T01:00:00.000Z", {}}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(storage::store::write_checkout(file, row.found));
+    const auto opened = o.store_a->open_case("case-1", false);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)["status"], "open");
+    const auto now = storage::store::read_checkout(file);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->computerId, ours);
+    EXPECT_NE(now->openedAtIso, stale);
+    EXPECT_TRUE(now->held());
+    EXPECT_TRUE(o.store_a->write_case_file("case-1", "Originals/x.txt", false, "x", ""));
+    ASSERT_TRUE(o.store_a->close_case("case-1"));
+  }
+}
+
 TEST(OpenCase, AFailedOpenAfterTheCheckoutReleasesItAgain) {
   Office o;
   // A case database with an identity but no project at all.

@@ -265,6 +265,9 @@ TEST(CaseStoreState, CaseFolderRefusesLinksBackupsAndPlainFolders) {
       "That folder is not a Tessivane case. Choose the case's own folder, the one that holds "
       "\"Case data (managed by Tessivane)\".";
   EXPECT_EQ((*store)->case_folder(tmp.path() / "Link").error(), refusal);
+  EXPECT_EQ((*store)->case_folder(tmp.path() / "Link" / "").error(), refusal)
+      << "a trailing slash does not see through the link";
+  EXPECT_TRUE((*store)->case_folder(folder / ""));
   EXPECT_EQ((*store)->case_folder(tmp.path() / "Plain").error(), refusal);
   write_file(folder / "manifest.json", "{}");
   EXPECT_EQ((*store)->case_folder(folder).error(), refusal);
