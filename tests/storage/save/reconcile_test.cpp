@@ -165,6 +165,18 @@ TEST(ReconcileExports, FinishesOrSetsAsideWhatAnInterruptedSaveLeft) {
        [](SaveCase& c) {
          EXPECT_TRUE(present(c.at("Exports/Productions/X.partial/Rev 1/a.pdf")));
        }},
+      {"a finalized export that is the only record of its folder keeps it",
+       [](SaveCase& c) {
+         record(c, {},
+                {{"exports",
+                  {{{"status", "finalized"},
+                    {"revisionFolder", "Exports/Productions/P/Rev 2"},
+                    {"parts", {{{"fileName", "a.pdf"}, {"pdfSha256", sha("a")}}}}}}}});
+         write_file(c.at("Exports/Productions/P/Rev 2/a.pdf"), "a");
+       },
+       {},
+       {},
+       [](SaveCase& c) { EXPECT_TRUE(present(c.at("Exports/Productions/P/Rev 2/a.pdf"))); }},
       {"an unreadable project record leaves the sweep out",
        [](SaveCase& c) {
          write_file(c.at("Exports/Productions/P/Stray/a.pdf"), "a");
