@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -296,46 +297,56 @@ tl::expected<std::string, std::string> write_json_text(const Record& record, Jso
   }
 }
 
-tl::expected<nlohmann::ordered_json, std::string> parse_strict_json(std::string_view text) {
+namespace {
+
+template <class Json>
+tl::expected<Json, std::string> parse_strict(std::string_view text) {
   // nlohmann skips a byte-order mark silently; a JSON text must not carry one.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return tl::unexpected(std::string("byte-order mark"));
 
-  // nlohmann keeps the last of two equal keys; track the keys of each open object instead.
-  std::vector<std::vector<std::string>> open_objects;
+  // nlohmann keeps the last of two equal keys; track the keys of each open object instead. A set
+  // per object, so a text with very many keys cannot stall the read.
+  std::vector<std::unordered_set<std::string>> open_objects;
   bool duplicate = false;
-  const auto watch = [&](int, nlohmann::ordered_json::parse_event_t event,
-                         nlohmann::ordered_json& parsed) {
-    using Event = nlohmann::ordered_json::parse_event_t;
+  const auto watch = [&](int, typename Json::parse_event_t event, Json& parsed) {
+    using Event = typename Json::parse_event_t;
     if (event == Event::object_start) {
       open_objects.emplace_back();
     } else if (event == Event::object_end) {
       open_objects.pop_back();
     } else if (event == Event::key && !open_objects.empty()) {
-      auto& keys = open_objects.back();
-      const auto& key = parsed.get_ref<const std::string&>();
-      for (const auto& seen : keys) duplicate = duplicate || seen == key;
-      keys.push_back(key);
+      if (!open_objects.back().insert(parsed.template get_ref<const std::string&>()).second) {
+        duplicate = true;
+      }
     }
     return true;
   };
   try {
-    auto j = nlohmann::ordered_json::parse(text.begin(), text.end(), watch);
+    auto j = Json::parse(text.begin(), text.end(), watch);
     if (duplicate) return tl::unexpected(std::string("a key occurs twice in one object"));
     return j;
-  } catch (const nlohmann::ordered_json::exception& e) {
+  } catch (const typename Json::exception& e) {
     return tl::unexpected(std::string(e.what()));
   }
 }
 
+}  // namespace
+
+tl::expected<nlohmann::ordered_json, std::string> parse_strict_json(std::string_view text) {
+  return parse_strict<nlohmann::ordered_json>(text);
+}
+
 template <class Record>
 tl::expected<Record, std::string> read_json_text(std::string_view text) {
-  auto j = parse_strict_json(text);
+  // Reading looks members up by name and never needs their order; the ordered form inserts each
+  // key with a linear search, which many keys would make quadratic.
+  auto j = parse_strict<nlohmann::json>(text);
   if (!j) return tl::unexpected(j.error());
   try {
     return j->template get<Record>();
   } catch (const RecordError& e) {
     return tl::unexpected(std::string(e.what()));
-  } catch (const nlohmann::ordered_json::exception& e) {
+  } catch (const nlohmann::json::exception& e) {
     return tl::unexpected(std::string(e.what()));
   }
 }

@@ -202,6 +202,18 @@ TEST(SettingsJson, ReadingRules) {
   }
 }
 
+TEST(SettingsJson, DuplicateKeyIsFoundAmongVeryManyKeys) {
+  // A summary read from a case database that came from elsewhere may carry any number of keys.
+  std::string text =
+      R"({"stampCount":1,"sourceCount":2,"pageCount":3,"openTaskCount":4,"updatedAtIso":"",)";
+  for (int i = 0; i < 200000; ++i) text += "\"k" + std::to_string(i) + "\":0,";
+  EXPECT_TRUE(read_json_text<CaseSummary>(text + "\"last\":0}"));
+  EXPECT_FALSE(read_json_text<CaseSummary>(text + "\"k7\":0}"));
+  EXPECT_FALSE(read_json_text<CaseSummary>(text + "\"pageCount\":3}"));
+  EXPECT_TRUE(parse_strict_json(R"({"a":{"k":1},"b":{"k":1},"k":[{"k":1},{"k":2}]})"));
+  EXPECT_FALSE(parse_strict_json(R"({"a":[{"k":1,"k":1}]})"));
+}
+
 TEST(SettingsJson, MissingMembersTakeDefaultsAndUnknownKeysDropOut) {
   const auto config = read_json_text<AppConfig>(
       R"({"schema":7,"computerId":"c","casesRoot":"/c","extra":1,"cases":[)"
