@@ -186,7 +186,7 @@ tl::expected<std::string, std::string> write_json_text(const Record& record, Jso
 
 // Parses JSON text strictly: a byte-order mark, a key given twice in one object, or anything but
 // white space after the document is an error.
-tl::expected<nlohmann::ordered_json, std::string> parse_strict_json(std::string_view text);
+tl::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text);
 
 // parse_strict_json, then the record's reading rules.
 template <class Record>

@@ -332,8 +332,8 @@ tl::expected<Json, std::string> parse_strict(std::string_view text) {
 
 }  // namespace
 
-tl::expected<nlohmann::ordered_json, std::string> parse_strict_json(std::string_view text) {
-  return parse_strict<nlohmann::ordered_json>(text);
+tl::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text) {
+  return parse_strict<nlohmann::json>(text);
 }
 
 template <class Record>

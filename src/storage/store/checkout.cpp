@@ -10,21 +10,20 @@
 namespace storage::store {
 namespace {
 
-const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, const char* key) {
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
 // A required text member; none when missing or not text.
-std::optional<std::string> required_text(const nlohmann::ordered_json& object, const char* key) {
+std::optional<std::string> required_text(const nlohmann::json& object, const char* key) {
   const auto* value = member(object, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
 // An optional text member: absent (or null) is fine, anything but text is not.
-bool optional_text(const nlohmann::ordered_json& object, const char* key,
-                   std::optional<std::string>& out) {
+bool optional_text(const nlohmann::json& object, const char* key, std::optional<std::string>& out) {
   const auto* value = member(object, key);
   if (value == nullptr || value->is_null()) return true;
   if (!value->is_string()) return false;
