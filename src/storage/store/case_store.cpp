@@ -5,6 +5,8 @@
  */
 #include "storage/store/case_store.h"
 
+#include <glib.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -83,11 +85,19 @@ std::optional<std::string> side_of(case_db::CaseDb& db) {
 std::optional<config::KnownCase> case_in_folder(const fs::path& folder) {
   std::error_code error;
   if (fs::exists(fs::symlink_status(folder / "manifest.json", error))) return std::nullopt;
+  // The settings file holds UTF-8 text only: a folder or id that is not is passed over, and a name
+  // that is not is repaired, so that one odd folder cannot keep the settings from being saved.
+  if (!g_utf8_validate(folder.c_str(), -1, nullptr)) return std::nullopt;
   const auto identity = case_db::read_case_identity(database_path(folder));
   if (!identity || !*identity) return std::nullopt;
+  const std::string& id = (*identity)->case_id;
+  if (!g_utf8_validate_len(id.data(), id.size(), nullptr)) return std::nullopt;
   config::KnownCase known;
-  known.id = (*identity)->case_id;
-  known.name = (*identity)->name;
+  known.id = id;
+  const std::string& name = (*identity)->name;
+  std::unique_ptr<char, decltype(&g_free)> valid_name(
+      g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())), &g_free);
+  known.name = valid_name.get();
   known.path = folder;
   if ((*identity)->summary) {
     if (auto summary = config::read_json_text<config::CaseSummary>(*(*identity)->summary)) {

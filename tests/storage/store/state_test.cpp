@@ -137,6 +137,23 @@ TEST(CaseStoreState, ASettingsResetRebuildsTheListFromTheCasesFolder) {
   EXPECT_EQ(saved->cases.size(), 3u);
 }
 
+TEST(CaseStoreState, ARescanPassesOverTextThatTheSettingsCannotHold) {
+  TempFolder tmp;
+  Computer mac(tmp.path());
+  const fs::path root = mac.home / "Documents" / "Calvenmark Tessivane";
+  make_case_folder(root / "Good", {.id = "case-good", .name = "Caf\xC3\xA9 \xFF"});
+  make_case_folder(root / "Bad \xFF folder", {.id = "case-odd-folder", .name = "Odd folder"});
+  make_case_folder(root / "Bad id", {.id = "case-\xFE", .name = "Odd id"});
+  write_file(mac.settings, "{ this is not json");
+
+  auto store = mac.start();
+  ASSERT_TRUE(store) << store.error();  // start-up goes on, and the settings were saved
+  const auto cases = (*store)->known_cases();
+  ASSERT_EQ(cases.size(), 1u);
+  EXPECT_EQ(cases[0].id, "case-good");
+  EXPECT_EQ(cases[0].name, "Caf\xC3\xA9 \xEF\xBF\xBD");
+}
+
 TEST(CaseStoreState, SetActiveKnowsOnlyListedCases) {
   TempFolder tmp;
   Computer mac(tmp.path());
