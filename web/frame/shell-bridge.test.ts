@@ -86,6 +86,8 @@ describe("shellBridge", () => {
       "x-sha256": "ab",
     });
     expect(decodeURIComponent(sent[0]!.headers!["x-path"]!)).toBe("Originals/Ré sumé 100%/a.pdf");
+    await bridge.writeCaseFile("c", "Originals/a.pdf", new Uint8Array([1]), "");
+    expect(sent[1]!.headers).toEqual({ "x-case-id": "c", "x-path": "Originals%2Fa.pdf", "x-replace": "0" });
     expect(encodeHeaderValue("a-_.!~*'()z")).toBe("a-_.!~*'()z");
   });
 });

@@ -127,7 +127,8 @@ export function makeShellBridge(invoke: Invoke) {
         "x-case-id": encodeHeaderValue(caseId),
         "x-path": encodeHeaderValue(path),
         "x-replace": replace ? "1" : "0",
-        "x-sha256": sha256,
+        // Without a digest no header is sent: a present but empty one is refused as malformed.
+        ...(sha256 ? { "x-sha256": sha256 } : {}),
       }),
     commitCase: (request: unknown) => send<number>("tvn_commit_case", { request }),
     productionPageMap: (caseId: string, revisionId: string) =>
