@@ -44,12 +44,6 @@ void CommandTable::add(Command command) {
   commands_.insert_or_assign(std::move(name), std::move(command));
 }
 
-std::vector<std::string> CommandTable::names() const {
-  std::vector<std::string> out;
-  for (const auto& [name, _] : commands_) out.push_back(name);
-  return out;
-}
-
 bool CommandTable::dispatch(desktop::Invocation& invocation, desktop::StateRegistry& state,
                             desktop::App* app) {
   const auto it = commands_.find(invocation.request.command);

@@ -47,8 +47,6 @@ class CommandTable {
   explicit CommandTable(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
 
   void add(Command command);
-  bool has(const std::string& name) const { return commands_.contains(name); }
-  std::vector<std::string> names() const;
 
   // Takes the invocation when its name is registered (exact, case-sensitive match) and answers it
   // exactly once, also when the body throws; returns false otherwise.
