@@ -128,6 +128,26 @@ TEST(CasePaths, FilePathsOfASaveAreRecordedCleanAndSurviveTheNextOpen) {
   EXPECT_FALSE(fs::exists(folder / kPrintable / "unlisted.pdf"));
 }
 
+TEST(CasePaths, ARemovalKeepsAFileARecordNamesInAnotherForm) {
+  Store s;
+  const fs::path folder = s.create("case-1", "Case");
+  s.open("case-1");
+  write_file(folder / "Originals" / "a.pdf", "original");
+  // Another project of the case names the file.
+  const Json record = {{"id", "proj-2"},
+                       {"name", "Second"},
+                       {"sources", {{{"bytes", {{"$file", "Originals/./a.pdf"}}}}}}};
+  storage::store::CommitRequest request;
+  request.caseId = "case-1";
+  request.projectJson = record.dump();
+  ASSERT_TRUE(storage::store::commit(*s.store, request));
+
+  request.projectJson = kProject;
+  request.removals = {{"Originals/a.pdf", false}};
+  ASSERT_TRUE(storage::store::commit(*s.store, request));
+  EXPECT_EQ(read_file(folder / "Originals" / "a.pdf"), "original");
+}
+
 TEST(CasePaths, AStrayExportFolderNamedInBadBytesIsReportedInReadableText) {
   Store s;
   const fs::path folder = s.create("case-1", "Case");
