@@ -2,8 +2,10 @@
  * Opening a case, for writing (with this computer's checkout) or read-only. The checkout file is
  * the only lock between computers: an open for writing goes ahead only when no other computer
  * holds the case, when the holder released it and its last database has fully arrived here, or
- * when the user takes it over. A failed open after our checkout was written releases it again, so
- * a case never stays held by an open that did not happen.
+ * when the user takes it over. A failed open lets go of a checkout of ours (written by this open
+ * or left by an earlier one), and deletes it when there is no room to release it, so a case never
+ * stays held by an open that did not happen. A case whose folder was renamed by a run killed
+ * before it saved the settings is found again beside its recorded folder.
  */
 #include <chrono>
 

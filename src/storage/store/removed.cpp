@@ -113,7 +113,7 @@ void keep_in_removed(FileSystem& seam, const fs::path& case_folder, case_db::Cas
   if (!seam.rename_beneath(from, *to, layout::Replace::no)) return;
   flush_path(seam, case_folder / removed);
   // The listing shows the modification time as the moment of removal.
-  (void)::utimensat(AT_FDCWD, target.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+  (void)::utimensat(to->folder.get(), to->name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
   record_removed(db, free_name, project_json);
 }
 
