@@ -1,7 +1,8 @@
 /*
  * The save: staged exports moved through `.partial` names into place, everything put back when
- * the save fails before its transaction, a failed rename after it reported, the flushes ordered
- * before the commit, and the removals a save carries out.
+ * the save fails before its transaction, a failed rename after it left to the next open while the
+ * reply is the revision, the flushes ordered before the commit, and the removals a save carries
+ * out.
  */
 #include <cerrno>
 
