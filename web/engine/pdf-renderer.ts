@@ -22,7 +22,6 @@ export const pdfjsDocumentLimits = {
   iccUrl: "/pdfjs/iccs/",
   // The page's policy has no 'unsafe-eval'; fonts are drawn without compiled glyph functions.
   isEvalSupported: false,
-  enableXfa: false,
 } as const satisfies PdfDocumentOptions;
 
 let renderer: Promise<PdfRenderer> | null = null;
