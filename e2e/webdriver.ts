@@ -124,13 +124,24 @@ export class Session {
       }
       await sleep(100);
     }
-    const created = await post(base, "/session", {
-      capabilities: {
-        alwaysMatch: {
-          "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation"] },
-        },
-      },
-    });
+    // On a busy machine the driver may ask for the window before the program has made it; the
+    // session is then refused and a second attempt finds it.
+    let created: unknown;
+    for (let attempt = 1; ; attempt++) {
+      try {
+        created = await post(base, "/session", {
+          capabilities: {
+            alwaysMatch: {
+              "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation"] },
+            },
+          },
+        });
+        break;
+      } catch (error) {
+        if (attempt === 3 || !String(error).includes("browsing context")) throw error;
+        await sleep(1000);
+      }
+    }
     const id = (created as { sessionId: string }).sessionId;
     return new Session(base, id, driver);
   }
