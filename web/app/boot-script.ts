@@ -4,7 +4,7 @@
  */
 export const BOOT_SCRIPT = `(function(){
 if(!window.__TESSIVANE__)return;
-var p=location.pathname.replace(/\\/index$/,"").replace(/\\.html$/,"").replace(/\\/$/,"");
+var p=location.pathname.replace(/(\\/index)?(\\.html)?\\/?$/,"");
 if(["","/projects","/projects/open","/working"].indexOf(p)<0)return;
 var r=document.documentElement;
 r.setAttribute("data-desktop-boot","Opening your cases\\u2026");

@@ -6,7 +6,6 @@ import type { ReactNode } from "react";
 
 import { SearchReturnBar } from "@/search";
 
-import { cn } from "./cn";
 import { useDesktopCase } from "./desktop-case";
 import { currentPath, isActiveEntry, navEntriesFor } from "./paths";
 import { ReadOnlyCaseBanner } from "./read-only";
@@ -16,7 +15,7 @@ export function LiveDeskShell({ children }: { children: ReactNode }) {
   const desktop = useDesktopCase() !== null;
   const path = currentPath(usePathname());
   return (
-    <div className={cn("live-desk-workspace flex min-h-screen flex-col", path === "/" && desktop && "h-screen")}>
+    <div className="live-desk-workspace flex min-h-screen flex-col">
       <header className="desk-masthead">
         <div className="desk-masthead__inner">
           <Link href="/" aria-label="Calvenmark Tessivane home">
