@@ -198,6 +198,14 @@ class CaseStore {
   std::optional<std::filesystem::path> save_start_folder(std::optional<std::string_view> kind);
   Result<std::filesystem::path> reveal_target(const std::optional<std::string>& case_id,
                                               const std::optional<std::string>& path);
+  // Writes a recovery copy into casesRoot/"Backups"/<folder>/<name> under a free name and reads it
+  // back; the written file's path.
+  Result<std::filesystem::path> write_recovery_copy(std::string_view folder, std::string_view name,
+                                                    std::string_view bytes);
+  // Writes a download to the path chosen in the Save window and remembers it as saved; the path,
+  // "folder-not-allowed:{folder}" when the system refused the folder, or the worded failure.
+  Result<std::filesystem::path> save_download(const std::filesystem::path& path,
+                                              std::string_view bytes);
   Result<void> finish_migration(const std::optional<std::filesystem::path>& recovery_path,
                                 std::vector<config::MigratedProject> projects);
   Result<void> acknowledge_migration();
