@@ -1,1 +1,2 @@
 export * from "./bates";
+export * from "./bates-ledger";
