@@ -55,8 +55,8 @@ describe("the page's case store through the real program", () => {
     expect(query(folder, "SELECT path, role, sha256, byte_size FROM files WHERE path LIKE 'Originals/%'")).toEqual([
       ["Originals/Exhibit A.pdf", "original", sha256(original), String(original.length)],
     ]);
-    expect(query(folder, "SELECT id, file_name, storage, location, sha256, page_count FROM documents")).toEqual([
-      ["src-1", "Exhibit A.pdf", "copy", "Originals/Exhibit A.pdf", "", "1"],
+    expect(query(folder, "SELECT id, file_name, storage, location, sha256, byte_size, page_count FROM documents")).toEqual([
+      ["src-1", "Exhibit A.pdf", "copy", "Originals/Exhibit A.pdf", sha256(original), String(original.length), "1"],
     ]);
 
     const unchanged = await step("saveUnchanged", projectId);

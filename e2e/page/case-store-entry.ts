@@ -29,6 +29,8 @@ const pdf = (text: string) => encoder.encode(`%PDF-1.4\n% ${text}\n%%EOF\n`);
 const steps: Record<string, (...args: never[]) => Promise<unknown>> = {
   async createWithSource(name: string, original: number[]) {
     const bytes = new Uint8Array(original);
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+    const sha256 = Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
     const project = emptyStoredProject(newProjectId(), name);
     project.sources = [
       {
@@ -37,7 +39,7 @@ const steps: Record<string, (...args: never[]) => Promise<unknown>> = {
         pageCount: 1,
         status: "ready",
         importedAtIso: new Date().toISOString(),
-        original: { bytes, mimeType: "application/pdf", byteSize: bytes.byteLength },
+        original: { bytes, mimeType: "application/pdf", byteSize: bytes.byteLength, sha256 },
         printable: { kind: "pdf", fileName: "Exhibit A.pdf", origin: "pdf", pdf: { bytes: pdf("printable"), pageCount: 1 } },
       },
     ];

@@ -59,3 +59,4 @@ export type {
 } from "./store-state";
 export { DeletedStampError, deleteStamp, reserveRecordId, saveStamp, stampStorageBytes, upsertSessionStamp } from "./record-storage";
 export { desktopCaseControls } from "./page-store";
+export { openCaseFromShelf, renameCase } from "./shelf";
