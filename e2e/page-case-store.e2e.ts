@@ -1,11 +1,11 @@
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { pageScript } from "./page-modules";
-import { freshEnvironment, Session, type AppEnvironment } from "./webdriver";
+import { dialogAnswers, freshEnvironment, Session, uploadPendingSuffix, type AppEnvironment } from "./webdriver";
 
 // Runs one step of the page's case store (see page/case-store-entry.ts) and reports what it sent.
 const STEP = `
@@ -36,6 +36,9 @@ describe("the page's case store through the real program", () => {
   beforeAll(async () => {
     const script = await pageScript("./page/case-store-entry.ts");
     env = freshEnvironment();
+    mkdirSync(join(env.home, "Dropbox"), { recursive: true });
+    dialogAnswers(env, [{ folder: join(env.home, "Dropbox") }]);
+    uploadPendingSuffix(env, ".uploading");
     session = await Session.start(env);
     await session.textOf("[data-testid=app-state]");
     await session.execute(`${script}\nreturn true;`);
@@ -118,5 +121,44 @@ describe("the page's case store through the real program", () => {
     await step("cancelQuit");
     expect((await step<string>("tryOpen", caseId)).value).toBe("open");
     expect(existsSync(join(folder, CASE_DATA, "case.sqlite"))).toBe(true);
+  });
+
+  it("waits for a synced case's uploads before it lets the case go at quit, and keeps it open when the quit is cancelled", async () => {
+    const chosen = await step<string>("chooseParentFolder");
+    expect(chosen.value).toBe(join(env.home, "Dropbox"));
+    const created = await step<{ caseId: string; path: string }>("createWithSource", "Synced case", [7, 8, 9]);
+    expect(created.ok, created.error).toBe(true);
+    const { path: folder } = created.value;
+    expect(folder).toBe(join(env.home, "Dropbox/Synced case"));
+    const pending = join(folder, "Originals/scan.uploading");
+    writeFileSync(pending, "not uploaded yet");
+
+    const waits = async (count: number) => {
+      const until = Date.now() + 10_000;
+      for (;;) {
+        const seen = (await step<unknown[]>("releaseWaits")).value;
+        if (seen.length >= count || Date.now() > until) return seen;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    await step("startQuit");
+    expect((await waits(2)).slice(0, 2)).toEqual([
+      { caseName: "Synced case", syncService: "Dropbox", pending: 1 },
+      { caseName: "Synced case", syncService: "Dropbox", pending: 1 },
+    ]);
+    await step("cancelQuit");
+    expect((await step<boolean>("quitResult")).value).toBe(false);
+    const held = JSON.parse(readFileSync(join(folder, CASE_DATA, "checkout.json"), "utf8"));
+    expect(held.releasedAtIso).toBeUndefined();
+
+    await step("startQuit");
+    await waits(1);
+    renameSync(pending, join(folder, "Originals/scan.pdf"));
+    const finished = await step<boolean>("quitResult");
+    expect(finished.value).toBe(true);
+    expect((await step<unknown[]>("releaseWaits")).value.at(-1)).toBeNull();
+    const released = JSON.parse(readFileSync(join(folder, CASE_DATA, "checkout.json"), "utf8"));
+    expect(released.releasedAtIso).toEqual(expect.any(String));
+    await step("cancelQuit");
   });
 });

@@ -21,7 +21,11 @@ const counted = new Proxy(real, {
 }) as unknown as CaseStoreBridge;
 
 const store = createDesktopCaseStore(counted, { releasePollMs: 50 });
-store.setCaseSetupHandler(async (request) => ({ name: request.suggestedName, storageMode: "copy", parentDir: null }));
+let parentDir: string | null = null;
+store.setCaseSetupHandler(async (request) => ({ name: request.suggestedName, storageMode: "copy", parentDir }));
+const releaseWaits: unknown[] = [];
+store.setListeners({ onReleaseWait: (state) => releaseWaits.push(state) });
+let quit: Promise<boolean> | null = null;
 
 const encoder = new TextEncoder();
 const pdf = (text: string) => encoder.encode(`%PDF-1.4\n% ${text}\n%%EOF\n`);
@@ -92,6 +96,21 @@ const steps: Record<string, (...args: never[]) => Promise<unknown>> = {
   },
   async cancelQuit() {
     store.cancelQuit();
+  },
+  /** New cases go into this folder, chosen through the folder window so the shell allows it. */
+  async chooseParentFolder() {
+    parentDir = await real.chooseFolder("Where should the case go?");
+    return parentDir;
+  },
+  async startQuit() {
+    releaseWaits.length = 0;
+    quit = store.closeForQuit();
+  },
+  async releaseWaits() {
+    return releaseWaits;
+  },
+  async quitResult() {
+    return quit;
   },
 };
 
