@@ -9,7 +9,6 @@ import {
   caseFileHandle,
   isCaseFileHandle,
   openTaskCount,
-  type CaseFileHandle,
   type HeldBytes,
   type ProjectRecord,
 } from "@/projects";
@@ -116,7 +115,7 @@ function revisionIds(project: ProjectRecord): string[] {
   return records(project.productionRevisions).flatMap((r) => (typeof r.id === "string" ? [r.id] : []));
 }
 
-/** Bytes counted by the hashing of one save: the memo keeps a buffer from being hashed twice. */
+/** What one save did, for its timing line. */
 interface SaveCounts {
   hashedBytes: number;
   writtenBytes: number;
@@ -273,7 +272,7 @@ function swapBytesForHandles(
       sha256: typeof link.sha256 === "string" ? link.sha256 : "",
       size: typeof link.byteSize === "number" ? link.byteSize : 0,
       linked: true,
-    }) satisfies CaseFileHandle;
+    });
   }
   for (const record of records(next.exports)) {
     const first = records(record.parts)[0];
