@@ -109,30 +109,48 @@ export class Session {
   static async start(env: AppEnvironment): Promise<Session> {
     mkdirSync(env.home, { recursive: true });
     mkdirSync(env.dataHome, { recursive: true });
+    // On a loaded machine the driver now and then fails to reach the program it started; a fresh
+    // driver on a fresh port then succeeds.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await Session.startOnce(env);
+      } catch (error) {
+        if (attempt >= 3 || !String(error).includes("session not created")) throw error;
+        await sleep(1000);
+      }
+    }
+  }
+
+  private static async startOnce(env: AppEnvironment): Promise<Session> {
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       env: { ...process.env, HOME: env.home, XDG_DATA_HOME: env.dataHome, ...env.extra },
       stdio: ["ignore", "inherit", "inherit"],
     });
     const base = `http://127.0.0.1:${port}`;
-    for (let i = 0; i < 100; i++) {
-      try {
-        const status = await fetch(`${base}/status`);
-        if (status.ok) break;
-      } catch {
-        // not listening yet
+    try {
+      for (let i = 0; i < 100; i++) {
+        try {
+          const status = await fetch(`${base}/status`);
+          if (status.ok) break;
+        } catch {
+          // not listening yet
+        }
+        await sleep(100);
       }
-      await sleep(100);
-    }
-    const created = await post(base, "/session", {
-      capabilities: {
-        alwaysMatch: {
-          "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation"] },
+      const created = await post(base, "/session", {
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation"] },
+          },
         },
-      },
-    });
-    const id = (created as { sessionId: string }).sessionId;
-    return new Session(base, id, driver);
+      });
+      const id = (created as { sessionId: string }).sessionId;
+      return new Session(base, id, driver);
+    } catch (error) {
+      driver.kill();
+      throw error;
+    }
   }
 
   async url(): Promise<string> {
