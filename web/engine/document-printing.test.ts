@@ -248,6 +248,30 @@ describe("the e-mail reader", () => {
     expect(reading.emailImportIncomplete).toBe(true);
   });
 
+  it("prints a picture, and prints a sentence in place of one whose header is forged", async () => {
+    const forged = PNG_1x1.slice();
+    forged[29] = forged[29]! ^ 0xff;
+    const picture = (png: Uint8Array) =>
+      email(
+        'Subject: Photo\r\nContent-Type: multipart/mixed; boundary="p"',
+        ["--p", "Content-Type: text/plain", "", "See the photo", "--p", "Content-Type: image/png; name=p.png", "Content-Transfer-Encoding: base64", "", Buffer.from(png).toString("base64"), "--p--"].join("\r\n"),
+      );
+    const images = async (bytes: Uint8Array) => {
+      const doc = await PDFDocument.load(bytes);
+      return doc.context.enumerateIndirectObjects().filter(([, o]) => /\/Subtype \/Image/.test(String((o as { dict?: unknown }).dict ?? ""))).length;
+    };
+    const good = await print("email", picture(PNG_1x1));
+    expect(good.emailImportIncomplete).toBe(false);
+    expect(await images(good.pdf.bytes)).toBeGreaterThan(0);
+    // A forged header is refused when read, so the picture is listed as not printed.
+    const bad = await print("email", picture(forged));
+    expect(bad.emailImportIncomplete).toBe(true);
+    expect(await images(bad.pdf.bytes)).toBe(0);
+    const drawn = await documentToPdf([{ type: "image", bytes: forged, format: "png", name: "p.png" }], "x.eml");
+    expect(drawn.imagesNotPrinted).toBe(1);
+    expect((await pageTexts(drawn.bytes))[0]).toContain("A photograph in that email could not be printed.");
+  });
+
   it("prints the HTML body when the plain one is mostly tracking addresses", () => {
     const tracking = Array.from({ length: 6 }, (_, i) => `https://click.example.com/a?utm_source=${i}`).join("\n");
     const message = email(
