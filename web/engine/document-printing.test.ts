@@ -83,6 +83,8 @@ describe("printing the shared corpus", () => {
     );
     expect(outcome).toBe(expected);
     if (typeof expected !== "number") return;
+    const [a, b] = [await print(kind, bytes, name), await print(kind, bytes, name)];
+    expect(Buffer.compare(a.pdf.bytes, b.pdf.bytes)).toBe(0);
     const reading = kind === "docx" ? extractDocx(bytes) : extractEml(bytes);
     expect(summary(reading.blocks)).toEqual(expect.arrayContaining(holds));
     if (incomplete !== undefined) expect(reading.emailImportIncomplete).toBe(incomplete);
