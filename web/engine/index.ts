@@ -14,3 +14,27 @@ export { readPdfForIntake } from "./pdf-intake";
 export type { PdfIntakeResult } from "./pdf-intake";
 export { inspectPdfPageCount, installPdfLibAdjustments, loadPdfForReading, pdfLibReading } from "./pdf-reading";
 export { loadPdfRenderer, openWithRenderer, pdfjsDocumentLimits } from "./pdf-renderer";
+export { documentToPdf, prepareDocumentFromBytes } from "./document-pdf";
+export type { DocumentKind, PrintedDocument, PrintedSource } from "./document-pdf";
+export {
+  assertReadableDocumentText,
+  decodeUtf8,
+  documentPlainText,
+  parseMarkdown,
+  parsePlainText,
+} from "./document-text";
+export type { DocumentBlock, DocumentReading, TextRun } from "./document-text";
+export { extractDocx } from "./docx-reader";
+export { extractEml } from "./eml-reader";
+export {
+  IMAGE_HEADER_MISMATCH_ERROR,
+  IMAGE_UNMEASURABLE_ERROR,
+  embedDocumentImageWithBudget,
+  inspectImageDimensions,
+  measureRasterHeader,
+  pngIhdrCrcIsValid,
+  rasterDimensionsAgree,
+  sniffRasterFormat,
+  verifyRasterForEmbed,
+} from "./raster-header";
+export { toWinAnsi, winAnsiCovers } from "./win-ansi";
