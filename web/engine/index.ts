@@ -1,2 +1,3 @@
 export * from "./limits";
 export { cleanSingleLine, cutToLength, stripControlCharacters } from "./typed-text";
+export * from "./images";
