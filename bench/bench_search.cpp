@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -134,16 +135,18 @@ void report(benchmark::State& state, std::size_t hits) {
 void search(benchmark::State& state, const char* query) {
   const auto& cases = fixture().cases();
   std::size_t hits = 0;
+  std::chrono::duration<double, std::milli> spent{0};
   for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
     const auto results = storage::search::search_cases(cases, query);
+    spent += std::chrono::steady_clock::now() - started;
     hits = results.hits.size();
     benchmark::DoNotOptimize(results);
   }
   report(state, hits);
   // Mean time of one search over the typing pause: below 1 means a search ends within it.
   state.counters["of_typing_pause"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * (kTypingPauseMs / 1000.0),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      spent.count() / static_cast<double>(state.iterations()) / kTypingPauseMs;
 }
 
 // Each query matches at most one row, so every case is searched to its end: the slowest searches.
