@@ -242,6 +242,19 @@ TEST(SearchCases, HitsCarryTheirProjectFileAndPage) {
             R"("revision":null}],"skipped":[],"truncated":false})");
 }
 
+TEST(SearchCases, MalformedTextInADatabaseStillGivesAReplyThatEncodes) {
+  TempFolder root;
+  const std::vector<KnownCase> cases{make_case(
+      root, "case-a", "A",
+      "INSERT INTO projects (id, case_id, name, type, created_at, updated_at, sequence, revision, "
+      "record_json) VALUES ('p', 'c', CAST(X'4C656520FF66696C6573' AS TEXT), 'general', 't', 't', "
+      "0, 1, '{}');")};
+  const auto results = search_cases(cases, "lee");
+  ASSERT_EQ(results.hits.size(), 1u);
+  EXPECT_EQ(results.hits[0].label, "Lee \uFFFDfiles");
+  EXPECT_NO_THROW(to_json(results).dump());
+}
+
 TEST(SearchCases, QueriesOutsideTwoToOneHundredTwentyCharactersAnswerEmpty) {
   TempFolder root;
   const std::vector<KnownCase> cases{make_case(root, "case-a", "aa bb", kMainCase),
