@@ -134,17 +134,20 @@ int main(int argc, char** argv) {
           tool(s, photo, "tessivane-heic", {TVN_HEIC_HELPER, "--quality", "92"});
         })
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->MinTime(2.0);
     benchmark::RegisterBenchmark(("heif-convert/" + name).c_str(),
                                  [photo](benchmark::State& s) {
                                    tool(s, photo, "heif-convert", {"heif-convert", "-q", "92"});
                                  })
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->MinTime(2.0);
     benchmark::RegisterBenchmark(("shell/" + name).c_str(),
                                  [photo](benchmark::State& s) { shell_conversion(s, photo); })
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->MinTime(2.0);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
