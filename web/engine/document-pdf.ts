@@ -25,7 +25,7 @@ import {
 import { extractDocx } from "./docx-reader";
 import { extractEml } from "./eml-reader";
 import { needsProcessingWorker, processFileTask } from "./file-processing";
-import { IMAGE_NOT_PRINTED_MESSAGE, embedDocumentImageWithBudget } from "./raster-header";
+import { IMAGE_NOT_PRINTED_MESSAGE, embedDocumentImageWithBudget } from "./image-embed";
 import { toWinAnsi } from "./win-ansi";
 
 export const PRINT_TIMEOUT_MESSAGE = "Printing that document took too long and was stopped. Try a simpler file.";

@@ -11,7 +11,7 @@ import {
   type DocumentReading,
   type TextRun,
 } from "./document-text";
-import { measureRasterHeader } from "./raster-header";
+import { measureRasterHeader } from "./images";
 
 const MAX_PARTS = 40;
 const MAX_DEPTH = 8;

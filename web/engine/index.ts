@@ -26,15 +26,6 @@ export {
 export type { DocumentBlock, DocumentReading, TextRun } from "./document-text";
 export { extractDocx } from "./docx-reader";
 export { extractEml } from "./eml-reader";
-export {
-  IMAGE_HEADER_MISMATCH_ERROR,
-  IMAGE_UNMEASURABLE_ERROR,
-  embedDocumentImageWithBudget,
-  inspectImageDimensions,
-  measureRasterHeader,
-  pngIhdrCrcIsValid,
-  rasterDimensionsAgree,
-  sniffRasterFormat,
-  verifyRasterForEmbed,
-} from "./raster-header";
+export { IMAGE_NOT_PRINTED_MESSAGE, embedDocumentImageWithBudget } from "./image-embed";
+export * from "./images";
 export { toWinAnsi, winAnsiCovers } from "./win-ansi";
