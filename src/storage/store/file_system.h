@@ -57,6 +57,8 @@ class FileSystem : public config::FileOps {
   virtual FsResult<void> remove(const std::filesystem::path& path);
   // Deletes a folder with everything in it (links inside are removed, never followed).
   virtual FsResult<void> remove_all(const std::filesystem::path& path);
+  // Flushes every file and folder of the file system that holds `path` to disk (syncfs).
+  virtual FsResult<void> sync_file_system(const std::filesystem::path& path);
 };
 
 // The process-wide real implementation.
