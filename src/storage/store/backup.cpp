@@ -138,8 +138,9 @@ Result<void> Builder::case_files(case_db::CaseDb& db) {
     if (auto value = pt::read_json(project.recordJson)) collect_file_refs(*value, refs);
   }
   for (const auto& [path, ref] : refs) {
+    // A reference to a place no case file may be is no file of the case.
     auto relative = layout::case_relative(path);
-    if (relative && listed.count(relative->generic_string()) != 0) continue;
+    if (!relative || listed.count(relative->generic_string()) != 0) continue;
     if (auto copied = copy_case_file(path, ref.sha256); !copied) return copied;
     listed.insert(files.back().path);
   }

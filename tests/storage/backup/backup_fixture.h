@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ using namespace save_test;  // NOLINT: the save tests' ground, shared whole
 class BackupSeam : public SeamFs {
  public:
   int block_moves = 0;  // the next moves meet a folder made at their target first
+  // Runs just before each new file is created (while its source is already open).
+  std::function<void(const storage::layout::Beneath&)> before_create;
+
+  FsResult<storage::layout::UniqueFd> create_file(const storage::layout::Beneath& at) override {
+    if (before_create) before_create(at);
+    return SeamFs::create_file(at);
+  }
 
   // Logged, not run: a whole-file-system sync on a busy test machine only adds waiting.
   FsResult<void> sync_file_system(const fs::path& path) override {

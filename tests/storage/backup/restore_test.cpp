@@ -328,14 +328,39 @@ TEST(Restore, RefusesAManifestItCannotTrust) {
   EXPECT_TRUE(names_in(destination).empty());
 }
 
-TEST(Restore, TakesTheNextFreeNameWhenTheFinalNameIsTakenMeanwhile) {
+TEST(Restore, ComparesTheBytesItCopiesRatherThanAnEarlierRead) {
+  Restore r;
+  const fs::path source = r.made.path / "Originals/sub/b.pdf";
+  // The backup's file changes after it was checked and opened, before its copy is written.
+  r.c.seam.before_create = [&](const storage::layout::Beneath& at) {
+    if (at.name == "b.pdf") write_file(source, "original b");
+  };
+  const fs::path destination = r.chosen("Restored");
+  EXPECT_EQ(only_error(store::restore_case(*r.c.store, r.made.path, destination)),
+            "Originals/sub/b.pdf in the backup does not match its checksum. Nothing was restored.");
+  EXPECT_TRUE(names_in(destination).empty());
+}
+
+TEST(Restore, IsSyncedOnceAndTakesTheNextFreeNameWhenTheFinalNameIsTakenMeanwhile) {
   Restore r;
   const fs::path destination = r.chosen("Restored");
   r.c.seam.block_moves = 1;
+  r.c.seam.log.clear();
   auto info = store::restore_case(*r.c.store, r.made.path, destination);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->path, destination / "Case (2)");
   EXPECT_TRUE(fs::is_empty(destination / "Case"));
+
+  const auto& log = r.c.seam.log;
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.starts_with("syncfs "); }),
+            1);
+  const auto sync_at = std::find_if(log.begin(), log.end(),
+                                    [](const std::string& l) { return l.starts_with("syncfs "); });
+  const auto move_at = std::find_if(log.begin(), log.end(),
+                                    [](const std::string& l) { return l.starts_with("move "); });
+  EXPECT_LT(sync_at, move_at);
+  for (const auto& line : log) EXPECT_FALSE(line.ends_with("Originals/a.pdf")) << line;
 }
 
 TEST(Replace, PutsTheBackupInTheCasesPlaceAndSetsTheOldFolderAside) {
