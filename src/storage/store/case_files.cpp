@@ -16,6 +16,7 @@
 #include "storage/layout/beneath.h"
 #include "storage/layout/layout.h"
 #include "storage/store/case_store.h"
+#include "storage/store/commit_io.h"
 #include "storage/store/manifest.h"
 #include "storage/store/paths.h"
 
@@ -82,9 +83,13 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
     return fail("A file changed on its way to the case folder. Nothing was saved; try again.");
   }
 
+  // The folders made on the way are flushed in their parents, or a crash could lose the entry of
+  // a folder whose file a later save records.
+  const auto made = missing_folders(case_dir, relative->parent_path());
   auto target = fs_->open_beneath(case_dir, *relative, layout::Parents::create);
   if (!target)
     return fail(layout::beneath_message("make a case folder", *relative, target.error()));
+  for (const auto& folder : made) flush_path(*fs_, folder.parent_path());
   if (target->name.empty()) return fail("Bad case path.");
 
   const bool replacing = replace && may_replace(*relative);
@@ -103,10 +108,15 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
   if (!temporary) {
     return fail(layout::beneath_message("prepare a save", staging_relative, temporary.error()));
   }
+  // A failed write takes its temporary file with it: on a full disk the part written would
+  // otherwise keep the disk full until the next open, which then could not write its checkout.
+  const auto discard_temporary = [&] { (void)fs_->remove_beneath(*temporary); };
   {
     auto file = fs_->create_file(*temporary);
     if (!file) return fail(layout::io_message("save a file", file.error()));
     if (auto written = fs_->write_and_sync(file->get(), bytes); !written) {
+      *file = layout::UniqueFd();
+      discard_temporary();
       return fail(layout::io_message("save a file", written.error()));
     }
   }
@@ -125,10 +135,12 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
       placed = chosen;
       (void)layout::sync_folder(at);
     } else if (replacing || renamed.error() != std::errc::file_exists) {
+      discard_temporary();
       return fail(layout::beneath_message("save a file", *relative, renamed.error()));
     }
   }
   if (placed.empty()) {
+    discard_temporary();
     return fail(layout::io_message("save a file", std::make_error_code(std::errc::file_exists)));
   }
   const std::string placed_text = relative_to(case_dir, placed);

@@ -225,6 +225,19 @@ class CaseStore {
             std::string computer_name, sync_status::UploadProbe upload_probe, FileSystem& fs,
             config::AppConfig app_config);
 
+  // Marks this computer's checkout of the case released, with the database's digest; nothing for
+  // a checkout of another computer.
+  Result<void> release_checkout(const std::filesystem::path& case_dir,
+                                const std::string& computer_id);
+  // The same for a checkout of ours that is still held, and when even that cannot be written,
+  // deletes it.
+  void release_or_drop_checkout(const std::filesystem::path& case_dir,
+                                const std::string& computer_id);
+
+  // Points the known case at the folder beside its recorded one that now holds it (a rename cut
+  // off before the settings were saved), and saves the settings.
+  void follow_moved_folder(Inner& inner, std::string_view case_id);
+
   // Copies a first-layout database into the cases folder's "Backups" before it is upgraded.
   Result<void> keep_schema_recovery_copy(const config::AppConfig& settings,
                                          const config::KnownCase& known);

@@ -86,7 +86,7 @@ std::optional<std::string> Copier::write_copy(const std::string& name, std::stri
   auto fd = fs_.create_file(*at);
   if (!fd) return std::nullopt;
   const auto discard = [&]() -> std::optional<std::string> {
-    (void)fs_.remove(case_folder_ / temporary);
+    (void)remove_in_case(fs_, case_folder_, temporary);
     return std::nullopt;
   };
   if (!fs_.write_and_sync(fd->get(), bytes)) return discard();
@@ -174,7 +174,8 @@ Result<std::vector<case_db::FileRow>> referenced_files(const fs::path& case_fold
   for (const auto& [path, ref] : refs) {
     auto joined = layout::case_path(case_folder, path);
     if (!joined) return fail(joined.error());
-    case_db::FileRow row{path, case_db::file_role(path), ref.sha256,
+    const std::string clean = layout::clean_relative(path);
+    case_db::FileRow row{clean, case_db::file_role(clean), ref.sha256,
                          static_cast<std::int64_t>(ref.size)};
     if (ref.sha256.empty()) {
       auto digest = sha256_file(*joined, fs);
