@@ -7,6 +7,7 @@
 #include "heic/heic.h"
 #include "lib/quit.h"
 #include "lib/setup.h"
+#include "storage/commands/backup_commands.h"
 #include "storage/commands/dialog_commands.h"
 #include "storage/commands/readers.h"
 #include "storage/commands/save_commands.h"
@@ -93,6 +94,11 @@ std::vector<Command> all_commands() {
       {"tvn_inspect_case_folder", cmd::inspect_case_folder_command},
       {"tvn_add_case_folder", cmd::add_case_folder_command},
       {"tvn_rename_case_file", cmd::rename_case_file_command},
+      {"tvn_backup_case", cmd::backup_case_command},
+      {"tvn_case_backups", cmd::case_backups_command},
+      {"tvn_inspect_backup", cmd::inspect_backup_command},
+      {"tvn_restore_case", cmd::restore_case_command},
+      {"tvn_replace_case_from_backup", cmd::replace_case_from_backup_command},
   };
   for (const auto& [name, body] : json_commands) out.push_back({name, Runs::Task, json_body(body)});
   // The case side is written on the blocking pool, as the firm profile file is.
