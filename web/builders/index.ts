@@ -1,3 +1,4 @@
 export * from "./bates";
 export * from "./bates-ledger";
 export * from "./packet-rows";
+export * from "./page-geometry";

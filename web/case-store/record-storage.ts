@@ -7,7 +7,7 @@
 
 import { prunePacketByIds } from "@/builders";
 import { heldByteLength, type ProjectRecord, type StampRecordData } from "@/projects";
-import { MAX_RECORD_BYTES } from "@/engine";
+import { MAX_RECORD_BYTES, formatStampDate, nextRecordId, nextSequenceFromIds } from "@/engine";
 import type { DesktopCaseStore } from "./desktop-case-store";
 
 const RESERVE_FAILED = "Could not reserve a record ID.";
@@ -18,26 +18,6 @@ export class DeletedStampError extends Error {
     super(message);
     this.name = "DeletedStampError";
   }
-}
-
-const RECORD_ID = /^REC-\d{4}-\d{2}-\d{2}-(\d+)$/;
-
-function sequenceOf(id: unknown): number {
-  const match = typeof id === "string" ? RECORD_ID.exec(id) : null;
-  return match ? Number(match[1]) : 0;
-}
-
-function nextSequenceOf(ids: readonly unknown[]): number {
-  return ids.reduce<number>((max, id) => Math.max(max, sequenceOf(id)), 0) + 1;
-}
-
-function recordIdFor(day: string, sequence: number): string {
-  return `REC-${day}-${String(sequence).padStart(3, "0")}`;
-}
-
-function localDay(date: Date): string {
-  const pad = (n: number) => String(n).padStart(2, "0");
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
 }
 
 function stampsOf(project: ProjectRecord): StampRecordData[] {
@@ -58,8 +38,8 @@ export async function reserveRecordId(store: DesktopCaseStore, date: Date, proje
     (project, { caseSummaries }) => {
       const caseWide = caseSummaries.reduce((max, summary) => Math.max(max, summary.nextRecordSequence), 1);
       const own = typeof project.sequence === "number" && Number.isFinite(project.sequence) ? project.sequence : 1;
-      const sequence = Math.max(caseWide, own, nextSequenceOf(stampsOf(project).map((stamp) => stamp.id)));
-      reserved = recordIdFor(localDay(date), sequence);
+      const sequence = Math.max(caseWide, own, nextSequenceFromIds(stampsOf(project).map((stamp) => stamp.id)));
+      reserved = nextRecordId(formatStampDate(date), sequence);
       project.sequence = sequence + 1;
     },
     { failure: RESERVE_FAILED, action: "record-id-reserved", summaries: false },
@@ -94,7 +74,7 @@ export async function saveStamp(
       const stamps = stampsOf(project);
       if (mustExist && !stamps.some((stamp) => stamp.id === record.id)) throw new DeletedStampError();
       project.stamps = upsertSessionStamp(stamps, record);
-      project.sequence = Math.max(project.sequence ?? 1, nextSequenceOf(project.stamps.map((stamp) => stamp.id)));
+      project.sequence = Math.max(project.sequence ?? 1, nextSequenceFromIds(project.stamps.map((stamp) => stamp.id)));
       prunePacket(project);
     },
     { failure: "This visit could not be saved.", action: `record-saved ${record.id}` },
@@ -107,7 +87,7 @@ export async function deleteStamp(store: DesktopCaseStore, id: string, projectId
     (project) => {
       const stamps = stampsOf(project);
       // The deleted number is never given again.
-      project.sequence = Math.max(project.sequence ?? 1, nextSequenceOf([...stamps.map((stamp) => stamp.id), id]));
+      project.sequence = Math.max(project.sequence ?? 1, nextSequenceFromIds([...stamps.map((stamp) => stamp.id), id]));
       project.stamps = stamps.filter((stamp) => stamp.id !== id);
       prunePacket(project);
     },

@@ -29,3 +29,19 @@ export { extractEml } from "./eml-reader";
 export { IMAGE_NOT_PRINTED_MESSAGE, embedDocumentImageWithBudget } from "./image-embed";
 export * from "./images";
 export { toWinAnsi, winAnsiCovers } from "./win-ansi";
+export * from "./records";
+export * from "./record-marks";
+export {
+  FLATTENED_ANNOTATION_PREFIX,
+  SEALED_PAGE_NAME,
+  assertNoStrayPages,
+  copySanitizedPages,
+  flattenAnnotationsUnder,
+  rectFromCorners,
+  rotatedTextRect,
+  sanitizePdfPage,
+  sealPageForMarks,
+  streamBytesForReading,
+} from "./pdf-pages";
+export { sha256Hex } from "./sha256";
+export * from "./stamp-pdf";

@@ -6,9 +6,12 @@
 import type { OperationTable } from "./file-processing";
 import { prepareDocumentFromBytes } from "./document-pdf";
 import { inspectPdfPageCount, pdfLibReading } from "./pdf-reading";
+import { buildStampPdfResult, prepareEmbeddedPayload } from "./stamp-pdf";
 
 export const processingOperations: OperationTable = {
   pdfLibReading,
   inspectPdfPageCount,
   prepareDocumentFromBytes,
+  prepareEmbeddedPayload,
+  buildStampPdfResult,
 };
