@@ -10,6 +10,7 @@ import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "rolldown";
+import { faceOfCollection } from "./font-collection.mjs";
 
 const [outDir] = process.argv.slice(2);
 if (!outDir) {
@@ -46,43 +47,6 @@ function need(path) {
   return path;
 }
 
-/**
- * One face of a TrueType collection as a font file of its own: the face's table directory with
- * its tables copied after it, each on a four-byte boundary.
- */
-function faceOfCollection(ttc, index) {
-  if (ttc.toString("latin1", 0, 4) !== "ttcf") throw new Error("not a font collection");
-  const faces = ttc.readUInt32BE(8);
-  if (index >= faces) throw new Error(`the collection has ${faces} faces`);
-  const at = ttc.readUInt32BE(12 + 4 * index);
-  const count = ttc.readUInt16BE(at + 4);
-  const tables = [];
-  for (let i = 0; i < count; i++) {
-    const rec = at + 12 + 16 * i;
-    tables.push({
-      tag: ttc.subarray(rec, rec + 4),
-      checksum: ttc.readUInt32BE(rec + 4),
-      offset: ttc.readUInt32BE(rec + 8),
-      length: ttc.readUInt32BE(rec + 12),
-    });
-  }
-  const headerLength = 12 + 16 * count;
-  let size = headerLength;
-  for (const t of tables) size += (t.length + 3) & ~3;
-  const out = Buffer.alloc(size);
-  ttc.copy(out, 0, at, at + 12);
-  let offset = headerLength;
-  tables.forEach((t, i) => {
-    const rec = 12 + 16 * i;
-    t.tag.copy(out, rec);
-    out.writeUInt32BE(t.checksum, rec + 4);
-    out.writeUInt32BE(offset, rec + 8);
-    out.writeUInt32BE(t.length, rec + 12);
-    ttc.copy(out, offset, t.offset, t.offset + t.length);
-    offset += (t.length + 3) & ~3;
-  });
-  return out;
-}
 
 writeFileSync(
   join(fontDir, "WenQuanYiMicroHei.ttf"),
