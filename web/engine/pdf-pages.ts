@@ -290,12 +290,13 @@ export async function copySanitizedPages(
   rangeMessage: string = openMessage,
 ): Promise<PDFPage[]> {
   let source: PDFDocument;
+  let count: number;
   try {
     source = await loadPdfForReading(bytes);
+    count = source.getPageCount();
   } catch {
     throw new Error(openMessage);
   }
-  const count = source.getPageCount();
   const indices = pageIndices ? [...pageIndices] : Array.from({ length: count }, (_, i) => i);
   for (const index of indices) if (!Number.isInteger(index) || index < 0 || index >= count) throw new Error(rangeMessage);
   const done = new Set<number>();
@@ -355,6 +356,9 @@ export function sealPageForMarks(page: PDFPage): void {
   const context = node.context;
   const streams = contentStreams(context, node);
   if (streams === null) return;
+  // The library would wrap the drawing in q and Q itself when it first draws; sealing decides that.
+  (node as unknown as { autoNormalizeCTM: boolean }).autoNormalizeCTM = false;
+  node.normalize();
   const parts = streams.map((stream) => (stream ? readOrFail(stream, PAGE_NOT_PREPARED_MESSAGE) : new Uint8Array()));
   const joined = joinWithNewlines(parts);
   const resources = node.Resources();
@@ -388,7 +392,7 @@ export function sealPageForMarks(page: PDFPage): void {
     N("Resources"),
     context.obj({ Font: {}, XObject: { [SEALED_PAGE_NAME]: form }, ExtGState: {} }),
   );
-  node.set(N("Contents"), context.register(context.stream(`q /${SEALED_PAGE_NAME} Do Q`)));
+  node.set(N("Contents"), context.obj([context.register(context.stream(`q /${SEALED_PAGE_NAME} Do Q`))]));
 }
 
 // ---- Flattening annotations ---------------------------------------------------------------------

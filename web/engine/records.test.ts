@@ -103,7 +103,7 @@ describe("record dates", () => {
     [["2026-04-08", "20:15", "America/Chicago"], "Apr 8, 2026, 8:15 PM, America/Chicago"],
     [["2026-04-08", "", ""], "Apr 8, 2026"],
     [["not a date", "25:99", ""], "not a date, 25:99"],
-  ] as const)("formatFieldWhen%o", (args, text) => expect(formatFieldWhen(...args)).toBe(text));
+  ] as [[string, string, string], string][])("formatFieldWhen%o", (args, text) => expect(formatFieldWhen(...args)).toBe(text));
 
   // A date-only field read as UTC midnight would print the day before west of Greenwich.
   it.each(["America/Los_Angeles", "Asia/Tokyo"])("keeps calendar dates as they are in %s", (zone) => {
