@@ -24,6 +24,7 @@ const pdfjs = dirname(createRequire(import.meta.url).resolve("pdfjs-dist/package
 await build({
   input: join(root, "web/engine/worker/file-processing.worker.ts"),
   platform: "browser",
+  resolve: { alias: { "@": join(root, "web") } },
   logLevel: "warn",
   output: { file: join(outDir, "file-processing.worker.mjs"), format: "esm", minify: true },
 });
