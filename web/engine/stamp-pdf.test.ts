@@ -6,6 +6,8 @@ import { deflateSync } from "node:zlib";
 import { PDFDict, PDFDocument, PDFName, PDFRawStream, degrees, rgb } from "pdf-lib";
 import { beforeAll, describe, expect, it } from "vitest";
 import { pdfFontFiles } from "../../tools/font-collection.mjs";
+import { answerProcessingRequest } from "./file-processing";
+import { processingOperations } from "./processing-operations";
 import { openWithRenderer } from "./pdf-renderer";
 import { useNodePdfRenderer } from "./pdf-test-support";
 import type { RecordMark, RecordMarkPlacement } from "./record-marks";
@@ -113,6 +115,15 @@ describe("fingerprints", () => {
     const copy = await PDFDocument.load(payload.bytes, { updateMetadata: false });
     expect(copy.getProducer()).toBe("Calvenmark Oskavel");
     expect(copy.getCreationDate()?.toISOString()).toBe("2000-01-01T00:00:00.000Z");
+  });
+
+  it("come from the worker's operation table as from a direct call", async () => {
+    const source = await withPageCount(pdfSource("alphatrans.pdf"));
+    const direct = await prepareEmbeddedPayload(source, null);
+    const { reply } = await answerProcessingRequest(processingOperations, { operation: "prepareEmbeddedPayload", args: [source, null] });
+    expect(reply).toMatchObject({ ok: true, result: { fingerprint: direct.fingerprint } });
+    const built = await answerProcessingRequest(processingOperations, { operation: "buildStampPdfResult", args: [request(source)] });
+    expect(built.reply).toMatchObject({ ok: true, result: { fingerprint: direct.fingerprint } });
   });
 
   it("of a photo are of its bytes", async () => {

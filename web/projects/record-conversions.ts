@@ -4,6 +4,7 @@
  * being saved; reading presents them (array buffers become byte arrays, handles stay handles).
  */
 
+import { normalizeRecordMark } from "@/engine";
 import { copyHeldBytes, isCaseFileHandle, presentHeldBytes } from "./held-bytes";
 
 type Mode = "copy" | "present";
@@ -32,44 +33,6 @@ function heldTree(value: unknown, mode: Mode): unknown {
   return out;
 }
 
-// ---- Record marks as stored with a stamp ----------------------------------------------------------
-
-const MARK_COLORS = ["teal", "light", "red"];
-const MARK_CORNERS = ["top-left", "top-right", "bottom-left", "bottom-right"];
-const MARK_SIZES = ["large", "larger"];
-const MAX_MARK_PAGES = 2000;
-const PAGE_KEY = /^[1-9][0-9]*$/;
-
-function isPageKey(key: string): boolean {
-  return PAGE_KEY.test(key) && Number(key) <= MAX_MARK_PAGES;
-}
-
-function isShare(value: unknown): value is number {
-  return typeof value === "number" && Number.isFinite(value) && value >= 0 && value <= 1;
-}
-
-/** A stored mark with only the members a mark has, or undefined when it is not a valid mark. */
-function storedRecordMark(value: unknown): Tree | undefined {
-  if (!isObject(value) || !MARK_COLORS.includes(value.color as string) || !isObject(value.pages)) return undefined;
-  const pages = Object.entries(value.pages);
-  if (pages.length > MAX_MARK_PAGES) return undefined;
-  if (!pages.every(([key, corner]) => isPageKey(key) && MARK_CORNERS.includes(corner as string))) return undefined;
-  const mark: Tree = { color: value.color, pages: Object.fromEntries(pages) };
-  if (value.offsets !== undefined) {
-    if (!isObject(value.offsets)) return undefined;
-    const offsets = Object.entries(value.offsets);
-    if (offsets.length > MAX_MARK_PAGES) return undefined;
-    const kept: Tree = {};
-    for (const [key, offset] of offsets) {
-      if (!isPageKey(key) || !isObject(offset) || !isShare(offset.x) || !isShare(offset.y)) return undefined;
-      kept[key] = { x: offset.x, y: offset.y };
-    }
-    mark.offsets = kept;
-  }
-  if (MARK_SIZES.includes(value.size as string)) mark.size = value.size;
-  return mark;
-}
-
 // ---- Stamps, sources, exports, revisions, versions -----------------------------------------------
 
 /** The stored form of a stamp; a stamp tied to a source keeps no copy of the source's file. */
@@ -93,7 +56,7 @@ export function fromRecord<T extends object>(
     const source = sources.find((candidate) => candidate.id === out.sourceId);
     if (source?.printable) out.sourcePayload = heldTree(source.printable, "present");
   }
-  const mark = storedRecordMark(out.mark);
+  const mark = normalizeRecordMark(out.mark);
   if (mark) out.mark = mark;
   else delete out.mark;
   return out as T;
