@@ -11,7 +11,9 @@ import { DOCUMENT_IMAGE_EMBED_TIMEOUT_MS, MAX_PDF_PAGES, assertPdfPageSize } fro
 import { needsProcessingWorker, processFileTask } from "./file-processing";
 import { IMAGE_HEADER_MISMATCH_ERROR, verifyRasterForEmbed, type RasterFormat } from "./images";
 import { embedDocumentImageWithBudget } from "./image-embed";
-import { loadPdfForReading } from "./pdf-reading";
+import { PDF_NOT_SAFE_MESSAGE } from "./pdf-intake";
+import { PDF_PASSWORD_MESSAGE, loadPdfForReading } from "./pdf-reading";
+import { PDF_UNPACKS_TOO_FAR_MESSAGE } from "./pdf-bound";
 import { assertNoStrayPages, copySanitizedPages, flattenAnnotationsUnder, sanitizePdfPage, sealPageForMarks, type Rect } from "./pdf-pages";
 import { pageRotationDegrees, visualPageSize } from "@/builders";
 import {
@@ -41,7 +43,6 @@ export const NO_FILE_TO_DOWNLOAD_MESSAGE = "That record has no file to download.
 export const NO_PAGE_STAMPED_MESSAGE = "No page of this file is stamped. Apply a oskavel first.";
 export const EMBEDDED_COPY_DATE = new Date("2000-01-01T00:00:00Z");
 export const EMBEDDED_COPY_PRODUCER = "Calvenmark Oskavel";
-const PDF_OPEN_MESSAGE = "That PDF could not be opened.";
 
 export interface Fingerprint {
   algorithm: "SHA-256";
@@ -177,10 +178,18 @@ async function makeEmbeddedPayload(source: StampSource, keep?: PageKeep | null):
     return { kind: "image", bytes, format, fingerprint };
   }
   if (source.kind === "pdf" && source.pdf) {
-    const original = await loadPdfForReading(source.pdf.bytes);
+    let original: PDFDocument;
+    let count: number;
+    try {
+      original = await loadPdfForReading(source.pdf.bytes);
+      count = original.getPageCount();
+    } catch (error) {
+      const message = (error as Error)?.message;
+      throw new Error(message === PDF_PASSWORD_MESSAGE || message === PDF_UNPACKS_TOO_FAR_MESSAGE ? message : PDF_NOT_SAFE_MESSAGE);
+    }
     const indices = keep ? pageIndices(keep) : original.getPageIndices();
     for (const index of indices) {
-      if (index < 0 || index >= original.getPageCount()) throw new Error(PDF_OPEN_MESSAGE);
+      if (index < 0 || index >= count) throw new Error(PDF_NOT_SAFE_MESSAGE);
       const page = original.getPage(index);
       for (const box of [page.getMediaBox(), page.getCropBox()]) assertPdfPageSize(box.width, box.height);
       sanitizePdfPage(original, page);
@@ -298,7 +307,7 @@ function drawCover(page: PDFPage, request: StampRequest, payload: EmbeddedPayloa
   label("FILE", 46, 544);
   const fp = payload.fingerprint;
   page.drawText(cutToWidth(`${fp.fileName} · ${formatByteSize(fp.byteSize)}`, 520, regular, 8), { x: 46, y: 532, size: 8, font: regular, color: NAVY });
-  page.drawText(cutToWidth(`SHA-256 ${fp.hex}`, 520, mono, 6).replace("…", "..."), { x: 46, y: 518, size: 6, font: mono, color: NAVY });
+  page.drawText(cutToWidth(`SHA-256 ${fp.hex}`, 520, mono, 6), { x: 46, y: 518, size: 6, font: mono, color: NAVY });
   const kept = keep ? describePageKeep(keep) : "Photo kept in full framing.";
   page.drawText(cutToWidth(kept, 520, regular, 7), { x: 46, y: 508, size: 7, font: regular, color: TEAL });
 }
@@ -393,7 +402,7 @@ async function buildResult(request: StampRequest): Promise<{ pdfBytes: Uint8Arra
       page.drawImage(image, frame);
       for (const record of records) if (recordMarkOnPage(record, 1)) drawRecordMark(page, { box: frame, rotation: 0 }, record, 1, fonts.mono);
     } else {
-      const pages = await copySanitizedPages(document, payload.bytes, null, PDF_OPEN_MESSAGE);
+      const pages = await copySanitizedPages(document, payload.bytes, null, PDF_NOT_SAFE_MESSAGE);
       const first = keep?.start ?? 1;
       pages.forEach((page, i) => {
         const pageNumber = first + i;
@@ -423,7 +432,7 @@ async function buildResult(request: StampRequest): Promise<{ pdfBytes: Uint8Arra
       fitted.lines.forEach((line, n) =>
         cover.drawText(line, { x: 36, y: 470 - (18 + 14 * n), size: fitted.size, font: fonts.regular, color: NAVY }),
       );
-      await copySanitizedPages(document, payload.bytes, null, PDF_OPEN_MESSAGE);
+      await copySanitizedPages(document, payload.bytes, null, PDF_NOT_SAFE_MESSAGE);
     }
   }
   document.setTitle(request.id);
