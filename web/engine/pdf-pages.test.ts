@@ -88,6 +88,11 @@ describe("sanitising pages", () => {
     expect(text!.keys().map((k) => k.decodeText()).sort()).toEqual(["Contents", "Rect", "Subtype", "Type"]);
   });
 
+  it("gives a page whose resources are no dictionary an empty one", async () => {
+    const doc = await copied(onePagePdf("0 0 10 10 re f", "[1 2]"));
+    expect(pageDict(doc).lookup(N("Resources"), PDFDict).entries()).toHaveLength(0);
+  });
+
   it("refuses a document holding a page beyond its page tree", async () => {
     const doc = await PDFDocument.create();
     doc.addPage();

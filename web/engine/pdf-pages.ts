@@ -228,8 +228,8 @@ export function sanitizePdfPage(document: PDFDocument, page: PDFPage): void {
     }
   }
   const joined = joinWithNewlines(parts);
-  const resources = node.Resources();
   const present = node.getInheritableAttribute(N("Resources"));
+  const resources = resolve(context, present);
   if (resources instanceof PDFDict) node.set(N("Resources"), prunedResources(context, resources, joined, visited));
   else if (present !== undefined) node.set(N("Resources"), context.obj({}));
 
@@ -356,12 +356,14 @@ export function sealPageForMarks(page: PDFPage): void {
   const context = node.context;
   const streams = contentStreams(context, node);
   if (streams === null) return;
-  // The library would wrap the drawing in q and Q itself when it first draws; sealing decides that.
-  (node as unknown as { autoNormalizeCTM: boolean }).autoNormalizeCTM = false;
-  node.normalize();
   const parts = streams.map((stream) => (stream ? readOrFail(stream, PAGE_NOT_PREPARED_MESSAGE) : new Uint8Array()));
   const joined = joinWithNewlines(parts);
-  const resources = node.Resources();
+  const found = resolve(context, node.getInheritableAttribute(N("Resources")));
+  const resources = found instanceof PDFDict ? found : undefined;
+  // The library would wrap the drawing in q and Q itself when it first draws; sealing decides that.
+  if (!(found === undefined || resources)) node.set(N("Resources"), context.obj({}));
+  (node as unknown as { autoNormalizeCTM: boolean }).autoNormalizeCTM = false;
+  node.normalize();
   let balanced: boolean;
   try {
     balanced = pageDrawingIsBalanced(joined, resources, context);

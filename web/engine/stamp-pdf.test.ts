@@ -15,6 +15,11 @@ import { emptyStampFields, type StampFields } from "./records";
 import { sha256Hex, softwareSha256 } from "./sha256";
 import {
   LABEL_TOO_LONG_MESSAGE,
+  NO_FILE_TO_DOWNLOAD_MESSAGE,
+  NO_PAGE_STAMPED_MESSAGE,
+  stampDownloadBytes,
+  stampedFileBytes,
+  type StampRecord,
   buildStampPdfResult,
   describePageKeep,
   describeSourceFollow,
@@ -297,5 +302,25 @@ describe("record marks on pages", () => {
     expect(b.right).toBeGreaterThan(photoRight - 0.03);
     expect(b.right).toBeLessThanOrEqual(photoRight + 0.01);
     expect(b.bottom).toBeGreaterThan(photoBottom - 0.03);
+  });
+});
+
+describe("downloading stamped files", () => {
+  it("redraws every mark of the same file and refuses what has nothing to draw", async () => {
+    const source = await withPageCount(pdfSource("rotation.pdf"));
+    const sourcePayload = { fileName: "rotation.pdf", pdf: source.pdf! };
+    const first: StampRecord = { id: "REC-2026-04-08-001", fields, sourceId: "src-1", sourcePayload, mark: { color: "teal", pages: { "1": "top-left" } } };
+    const second: StampRecord = { ...first, id: "REC-2026-04-08-002", mark: { color: "red", pages: { "2": "bottom-right" } } };
+    const other: StampRecord = { ...first, id: "REC-2026-04-08-003", sourceId: "src-2" };
+    const texts = await pageTexts(await stampedFileBytes(first, [first, second, other], fontBytes));
+    expect(texts[0]).toContain("REC-2026-04-08-001");
+    expect(texts[1]).toContain("REC-2026-04-08-002");
+    expect(texts.join(" ")).not.toContain("REC-2026-04-08-003");
+
+    const unmarked: StampRecord = { ...first, mark: { color: "teal", pages: {} } };
+    await expect(stampedFileBytes(unmarked, [unmarked], fontBytes)).rejects.toThrow(NO_PAGE_STAMPED_MESSAGE);
+    await expect(stampDownloadBytes({ ...first, sourcePayload: {} }, fontBytes)).rejects.toThrow(NO_FILE_TO_DOWNLOAD_MESSAGE);
+    const cover = new Uint8Array([1, 2, 3]);
+    await expect(stampDownloadBytes({ id: "REC-2026-04-08-004", fields, pdfBytes: cover })).resolves.toBe(cover);
   });
 });

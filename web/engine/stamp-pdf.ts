@@ -449,20 +449,27 @@ export async function buildStampPdf(request: StampRequest): Promise<Uint8Array> 
   return (await buildStampPdfResult(request)).pdfBytes;
 }
 
-/** A stored record as the stamping code reads it. */
-export interface StoredStamp {
+/** A stamped record as a project keeps it; byte fields are read back before stamping code sees them. */
+export interface StampRecord {
   id: string;
   fields: StampFields;
-  kind?: "pdf" | "image";
   sourceName?: string;
-  sourceId?: string;
+  kind?: "pdf" | "image";
+  createdAtIso?: string;
   pdfBytes?: Uint8Array;
+  fingerprint?: Fingerprint;
   pageKeep?: PageKeep | null;
   mark?: RecordMark | null;
-  sourcePayload?: { fileName?: string; origin?: string; pdf?: { bytes: Uint8Array; pageCount: number }; image?: { bytes: Uint8Array; format: RasterFormat } };
+  sourcePayload?: {
+    fileName?: string;
+    origin?: string;
+    pdf?: { bytes: Uint8Array; pageCount: number };
+    image?: { bytes: Uint8Array; format: RasterFormat };
+  };
+  sourceId?: string;
 }
 
-export async function stampDownloadBytes(record: StoredStamp, fontBytes?: FontBytes, records: readonly StoredStamp[] = []): Promise<Uint8Array> {
+export async function stampDownloadBytes(record: StampRecord, fontBytes?: FontBytes, records: readonly StampRecord[] = []): Promise<Uint8Array> {
   if (!record.mark) {
     if (!record.pdfBytes) throw new Error(NO_FILE_TO_DOWNLOAD_MESSAGE);
     return record.pdfBytes;
@@ -480,9 +487,9 @@ export async function stampDownloadBytes(record: StoredStamp, fontBytes?: FontBy
   return buildStampPdf({ id: record.id, fields: record.fields, source, pageKeep: record.pageKeep, mark: record.mark, alsoStamped, fontBytes });
 }
 
-export async function stampedFileBytes(record: StoredStamp, records: readonly StoredStamp[], fontBytes?: FontBytes): Promise<Uint8Array> {
+export async function stampedFileBytes(record: StampRecord, records: readonly StampRecord[], fontBytes?: FontBytes): Promise<Uint8Array> {
   const others = records.filter((other) => other.id !== record.id && record.sourceId !== undefined && other.sourceId === record.sourceId);
-  const counts = (r: StoredStamp) => !r.mark || Object.keys(r.mark.pages ?? {}).length > 0;
+  const counts = (r: StampRecord) => !r.mark || Object.keys(r.mark.pages ?? {}).length > 0;
   if (!counts(record) && !others.some(counts)) throw new Error(NO_PAGE_STAMPED_MESSAGE);
   return stampDownloadBytes(record, fontBytes, others);
 }
