@@ -255,7 +255,7 @@ function darkBounds(grey: Grey): { left: number; right: number; top: number; bot
 describe("record marks on pages", () => {
   const corners: RecordMarkPlacement[] = ["top-left", "top-right", "bottom-left", "bottom-right"];
 
-  it.each([90, 270])("sit in the visual corner asked for on a page turned %i degrees", async (turn) => {
+  it.each([0, 90, 180, 270])("sit in the visual corner asked for on a page turned %i degrees", async (turn) => {
     const doc = await PDFDocument.create();
     for (let i = 0; i < 4; i++) {
       const page = doc.addPage([612, 792]);
@@ -267,12 +267,13 @@ describe("record marks on pages", () => {
     const { pdfBytes } = await buildStampPdfResult(request({ kind: "pdf", fileName: "turned.pdf", pdf: { bytes, pageCount: 4 } }, { mark }));
     for (const [i, corner] of corners.entries()) {
       const grey = renderPage(pdfBytes, i + 1);
-      expect(grey.width).toBeGreaterThan(grey.height); // seen in landscape
+      expect(grey.width > grey.height).toBe(turn % 180 === 90); // turned a quarter, seen in landscape
       const b = darkBounds(grey);
       const [vertical, horizontal] = corner.split("-");
       // The box is small, about 8 points from both edges of the page as it is seen.
-      expect(b.right - b.left).toBeLessThan(0.3);
-      expect(b.bottom - b.top).toBeLessThan(0.15);
+      const [seenWidth, seenHeight] = turn % 180 === 90 ? [792, 612] : [612, 792];
+      expect((b.right - b.left) * seenWidth).toBeLessThan(230);
+      expect((b.bottom - b.top) * seenHeight).toBeLessThan(60);
       if (horizontal === "left") expect(b.left).toBeLessThan(0.03);
       else expect(b.right).toBeGreaterThan(0.97);
       if (vertical === "top") expect(b.top).toBeLessThan(0.04);
