@@ -325,7 +325,8 @@ function newSourceId(): string {
   return `src-${uuid}`;
 }
 
-async function sha256Of(bytes: Uint8Array): Promise<string> {
+/** The lower-case hex SHA-256 of an original, as intake records it. */
+export async function sha256Of(bytes: Uint8Array): Promise<string> {
   const digest = new Uint8Array(await globalThis.crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>));
   let hex = "";
   for (const byte of digest) hex += byte.toString(16).padStart(2, "0");
