@@ -33,6 +33,8 @@ const CORPUS = new URL("../../../shared/corpus/", import.meta.url).pathname;
 const services: IntakeServices = { convertHeic: convertHeicWithHelper, onDesktop: true, imageCodec: sharpImageCodec };
 const utf8 = (text: string) => new TextEncoder().encode(text);
 const sha256 = (bytes: Uint8Array) => createHash("sha256").update(bytes).digest("hex");
+// Byte for byte, without a deep comparison of every element (slow on a megabyte).
+const sameBytes = (a: unknown, b: Uint8Array) => a instanceof Uint8Array && Buffer.from(a).equals(Buffer.from(b));
 
 beforeAll(() => {
   useNodePdfRenderer();
@@ -119,7 +121,7 @@ async function expectPrintable(source: ProjectSource, pages: number, folder: str
   const pdf = printable.pdf!;
   expect(pdf.pageCount).toBe(pages);
   expect((await PDFDocument.load(pdf.bytes as Uint8Array, { ignoreEncryption: true })).getPageCount()).toBe(pages);
-  if (folder === "pdf") expect(pdf.bytes).toEqual(source.original!.bytes);
+  if (folder === "pdf") expect(sameBytes(pdf.bytes, source.original!.bytes as Uint8Array)).toBe(true);
   else expect(source.extractedText).toMatch(/\S/);
 }
 
@@ -129,7 +131,7 @@ describe("bringing in every file of the shared corpus", () => {
     const source = await buildProjectSource(intakeFile(name, bytes), [], services);
     // Whatever the outcome, the original is kept whole with its SHA-256.
     expect(source.original).toMatchObject({ byteSize: bytes.length, sha256: sha256(bytes), mimeType: "application/octet-stream" });
-    expect(source.original!.bytes).toEqual(bytes);
+    expect(sameBytes(source.original!.bytes, bytes)).toBe(true);
     expect(source.id).toMatch(/^src-[0-9a-f-]{36}$/);
     if (typeof expected === "string" && expected !== "review") {
       expect([source.status, source.error, source.pageCount, source.printable]).toEqual(["failed", expected, 0, undefined]);
