@@ -375,8 +375,10 @@ async function prepareInto(
   if (base.origin) kept.origin = base.origin;
   if (base.link) kept.link = base.link;
   let prepared: PreparedSource;
+  let printable: StoredSource;
   try {
     prepared = await prepareSource(file, services);
+    printable = toStoredSource(prepared);
   } catch (error) {
     return { ...kept, error: messageOf(error) };
   }
@@ -387,7 +389,7 @@ async function prepareInto(
     ...kept,
     origin: prepared.origin,
     status: notes.length ? "needs-review" : "ready",
-    printable: toStoredSource(prepared),
+    printable,
     pageCount: prepared.pdf?.pageCount ?? 1,
   };
   if (notes.length) source.reviewNotes = notes;
@@ -423,7 +425,12 @@ export async function buildProjectSource(
   }
   // The size said by the file is checked before reading; the bytes read are what count after.
   if (bytes.byteLength > MAX_FILE_BYTES) return { ...base, error: FILE_TOO_LARGE_MESSAGE };
-  const sha256 = await sha256Of(bytes);
+  let sha256: string;
+  try {
+    sha256 = await sha256Of(bytes);
+  } catch {
+    return { ...base, error: FILE_NOT_READ_MESSAGE };
+  }
   const mimeType = file.type || "application/octet-stream";
   base.original = { bytes, mimeType, byteSize: bytes.byteLength, sha256 };
   const path = services.linkedPathOf?.(file) ?? null;
