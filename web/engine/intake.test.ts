@@ -245,10 +245,14 @@ describe("retrying a failed source", () => {
   const noConverter: IntakeServices = { ...services, convertHeic: () => Promise.reject(new Error("tool gone")) };
 
   it("prepares the kept original again under the same id and time", async () => {
-    const failed = await buildProjectSource(intakeFile("spring.heic", photo()), [], noConverter);
-    expect(failed).toMatchObject({ status: "failed", error: HEIC_DESKTOP_ERROR, origin: "image", pageCount: 0 });
+    const bytes = photo();
+    const linked = { ...noConverter, linkedPathOf: (file: IntakeFile) => `/Users/ada/Photos/${file.name}` };
+    const failed = await buildProjectSource(intakeFile("spring.heic", bytes), [], linked);
+    const link = { path: "/Users/ada/Photos/spring.heic", sha256: sha256(bytes), byteSize: bytes.length };
+    expect(failed).toMatchObject({ status: "failed", error: HEIC_DESKTOP_ERROR, origin: "image", pageCount: 0, link });
     const retried = await retryProjectSource(failed, [failed], services);
-    expect(retried).toMatchObject({ id: failed.id, importedAtIso: failed.importedAtIso, status: "ready", pageCount: 1, original: failed.original });
+    expect(retried).toMatchObject({ id: failed.id, importedAtIso: failed.importedAtIso, status: "ready", pageCount: 1, link });
+    expect(retried.original).toBe(failed.original);
     expect(retried.error).toBeUndefined();
     expect(retried.printable?.image).toMatchObject({ format: "jpg", width: 1440, height: 960 });
   }, 60_000);
