@@ -30,6 +30,7 @@ import {
   type RecordMark,
 } from "./record-marks";
 import { fieldZone, formatFieldWhen, type StampFields } from "./records";
+import type { StoredSource } from "./intake";
 import { sha256Hex } from "./sha256";
 import { toWinAnsi } from "./win-ansi";
 
@@ -460,12 +461,7 @@ export interface StampRecord {
   fingerprint?: Fingerprint;
   pageKeep?: PageKeep | null;
   mark?: RecordMark | null;
-  sourcePayload?: {
-    fileName?: string;
-    origin?: string;
-    pdf?: { bytes: Uint8Array; pageCount: number };
-    image?: { bytes: Uint8Array; format: RasterFormat };
-  };
+  sourcePayload?: Partial<StoredSource>;
   sourceId?: string;
 }
 
@@ -474,11 +470,13 @@ export async function stampDownloadBytes(record: StampRecord, fontBytes?: FontBy
     if (!record.pdfBytes) throw new Error(NO_FILE_TO_DOWNLOAD_MESSAGE);
     return record.pdfBytes;
   }
+  // Held bytes that are case file handles are read back by the worker's argument resolver.
   const payload = record.sourcePayload;
+  const fileName = payload?.fileName ?? record.sourceName ?? "";
   const source: StampSource | null = payload?.pdf
-    ? { kind: "pdf", fileName: payload.fileName ?? record.sourceName ?? "", origin: payload.origin, pdf: payload.pdf }
+    ? { kind: "pdf", fileName, origin: payload.origin, pdf: { bytes: payload.pdf.bytes as Uint8Array, pageCount: payload.pdf.pageCount } }
     : payload?.image
-      ? { kind: "image", fileName: payload.fileName ?? record.sourceName ?? "", image: payload.image }
+      ? { kind: "image", fileName, image: { bytes: payload.image.bytes as Uint8Array, format: payload.image.format } }
       : null;
   if (!source) throw new Error(NO_FILE_TO_DOWNLOAD_MESSAGE);
   const alsoStamped = records
