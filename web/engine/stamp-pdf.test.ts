@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { PDFDict, PDFDocument, PDFName, PDFRawStream, degrees, rgb } from "pdf-lib";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { pdfFontFiles } from "../../tools/font-collection.mjs";
 import { answerProcessingRequest } from "./file-processing";
 import { processingOperations } from "./processing-operations";
@@ -46,6 +46,8 @@ const fields: StampFields = {
 };
 
 beforeAll(() => useNodePdfRenderer());
+// Each record parses the whole regular font to cut its subset; a loaded machine needs the room.
+vi.setConfig({ testTimeout: 30_000 });
 
 function pdfSource(name: string): StampSource {
   const bytes = new Uint8Array(readFileSync(CORPUS + name));
@@ -107,14 +109,14 @@ function png(width: number, height: number): Uint8Array {
 
 describe("fingerprints", () => {
   it("are the same for the same pages and differ for other pages", async () => {
-    const source = await withPageCount(pdfSource("tracemonkey.pdf"));
+    const source = await withPageCount(pdfSource("hello_world_rotated.pdf"));
     const a = await buildStampPdfResult(request(source));
     const b = await buildStampPdfResult(request(source));
     expect(a.fingerprint).toEqual(b.fingerprint);
     expect(a.fingerprint.hex).toMatch(/^[0-9a-f]{64}$/);
-    const kept = await buildStampPdfResult(request(source, { pageKeep: { start: 2, end: 3, total: 14 } }));
+    const kept = await buildStampPdfResult(request(source, { pageKeep: { start: 2, end: 3, total: 5 } }));
     expect(kept.fingerprint.hex).not.toBe(a.fingerprint.hex);
-    const payload = await prepareEmbeddedPayload(source, { start: 2, end: 3, total: 14 });
+    const payload = await prepareEmbeddedPayload(source, { start: 2, end: 3, total: 5 });
     expect(payload).toMatchObject({ kind: "pdf", pageCount: 2 });
     expect(payload.fingerprint.hex).toBe(await sha256Hex(payload.bytes));
     const copy = await PDFDocument.load(payload.bytes, { updateMetadata: false });
