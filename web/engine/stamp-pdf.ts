@@ -386,11 +386,15 @@ async function buildResult(request: StampRequest): Promise<{ pdfBytes: Uint8Arra
   const payload = request.payload ?? (await makeEmbeddedPayload(source, keep));
   const document = await PDFDocument.create();
   document.registerFontkit(fontkit);
-  const fontBytes = request.fontBytes ?? (await loadBundledFontBytes());
-  const fonts: Fonts = {
-    regular: await document.embedFont(fontBytes.regular, { subset: true }),
-    bold: await document.embedFont(fontBytes.bold, { subset: true }),
-    mono: await document.embedFont(StandardFonts.CourierBold),
+  const mono = await document.embedFont(StandardFonts.CourierBold);
+  // Marks are drawn in Courier-Bold alone, so only a cover page reads and cuts the font files.
+  const coverFonts = async (): Promise<Fonts> => {
+    const fontBytes = request.fontBytes ?? (await loadBundledFontBytes());
+    return {
+      regular: await document.embedFont(fontBytes.regular, { subset: true }),
+      bold: await document.embedFont(fontBytes.bold, { subset: true }),
+      mono,
+    };
   };
   const records = request.mark ? [{ id: request.id, fields: request.fields, mark: request.mark }, ...(request.alsoStamped ?? [])] : [];
 
@@ -401,7 +405,7 @@ async function buildResult(request: StampRequest): Promise<{ pdfBytes: Uint8Arra
       const { image, width, height } = await embedChecked(document, payload);
       const frame = fitInto(width, height, { x: 36, y: 36, ...MARKED_IMAGE_FRAME });
       page.drawImage(image, frame);
-      for (const record of records) if (recordMarkOnPage(record, 1)) drawRecordMark(page, { box: frame, rotation: 0 }, record, 1, fonts.mono);
+      for (const record of records) if (recordMarkOnPage(record, 1)) drawRecordMark(page, { box: frame, rotation: 0 }, record, 1, mono);
     } else {
       const pages = await copySanitizedPages(document, payload.bytes, null, PDF_NOT_SAFE_MESSAGE);
       const first = keep?.start ?? 1;
@@ -412,10 +416,11 @@ async function buildResult(request: StampRequest): Promise<{ pdfBytes: Uint8Arra
         const box = visiblePageBox(page);
         const rotation = pageRotationDegrees(page.getRotation().angle);
         sealPageForMarks(page);
-        for (const record of marked) drawRecordMark(page, { box, rotation }, record, pageNumber, fonts.mono);
+        for (const record of marked) drawRecordMark(page, { box, rotation }, record, pageNumber, mono);
       });
     }
   } else {
+    const fonts = await coverFonts();
     const cover = document.addPage([612, 792]);
     drawCover(cover, request, payload, keep, fonts);
     if (payload.kind === "image") {
