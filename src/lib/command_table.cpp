@@ -1,6 +1,6 @@
 // Dispatch of page commands. The five quit and restart commands answer inside the router's call;
-// every other body runs as its own task, so a slow command never holds the main thread, and a task
-// that hands its work to the blocking pool leaves its worker free for other commands.
+// every other body runs as its own task, so a slow command never holds the main thread, and
+// blocking work runs on its own pool without holding a worker meanwhile.
 
 #include "lib/command_table.h"
 
@@ -29,7 +29,7 @@ void answer(desktop::Responder& responder, BodyResult result) {
     return;
   }
   if (auto* bytes = std::get_if<Bytes>(&*result)) {
-    responder.bytes(std::move(*bytes));
+    responder.bytes(std::move(bytes->data));
     return;
   }
   try {
@@ -57,17 +57,25 @@ bool CommandTable::dispatch(desktop::Invocation& invocation, desktop::StateRegis
   }
 
   // The task owns the request and responder; if the task is dropped unrun, the responder's own
-  // destructor still answers.
+  // destructor still answers. A JSON body is read there too, off the main thread.
   auto owned = std::make_shared<desktop::Invocation>(std::move(invocation));
-  auto runtime = runtime_;
-  runtime_->spawn([owned, runtime, &command, &state, app] {
-    CommandContext context{owned->request, state, app};
-    BodyResult result =
-        command.runs == Runs::Blocking
-            ? runtime->run_blocking<BodyResult>([&] { return run_guarded(command.body, context); })
-            : run_guarded(command.body, context);
-    answer(owned->responder, std::move(result));
-  });
+  auto task = [owned, &command, &state, app] {
+    desktop::CommandRequest& request = owned->request;
+    if (!request.raw_body) {
+      if (auto read = request.read_all(); !read) {
+        owned->responder.fail(std::move(read.error()));
+        return;
+      }
+    }
+    CommandContext context{request, state, app};
+    answer(owned->responder, run_guarded(command.body, context));
+  };
+  // Blocking work goes straight to the blocking pool: no worker waits for it.
+  if (command.runs == Runs::Blocking) {
+    runtime_->spawn_blocking(std::move(task));
+  } else {
+    runtime_->spawn(std::move(task));
+  }
   return true;
 }
 

@@ -24,7 +24,10 @@ namespace lib {
 // task that hands its work to the blocking pool, or as a task that waits for a native dialog.
 enum class Runs { Dispatch, Task, Blocking, Dialog };
 
-using Bytes = std::vector<std::uint8_t>;
+// A raw reply's bytes, moved along without a copy.
+struct Bytes {
+  std::string data;
+};
 using BodyOutput = std::variant<nlohmann::ordered_json, Bytes>;
 using BodyResult = tl::expected<BodyOutput, std::string>;
 

@@ -48,9 +48,9 @@ BodyResult json_result(tl::expected<nlohmann::ordered_json, std::string> result)
   return BodyOutput{std::move(*result)};
 }
 
-BodyResult bytes_result(tl::expected<Bytes, std::string> result) {
+BodyResult bytes_result(tl::expected<std::string, std::string> result) {
   if (!result) return tl::make_unexpected(std::move(result.error()));
-  return BodyOutput{std::move(*result)};
+  return BodyOutput{Bytes{std::move(*result)}};
 }
 
 // A store command with JSON arguments and a JSON reply.
@@ -60,7 +60,7 @@ Body json_body(JsonBody body) {
 }
 
 // A store command with JSON arguments and a raw reply.
-using BytesBody = tl::expected<Bytes, std::string> (*)(CaseStore&, const Args&);
+using BytesBody = tl::expected<std::string, std::string> (*)(CaseStore&, const Args&);
 Body bytes_body(BytesBody body) {
   return with_store([body](CaseStore& s, const Args& a) { return bytes_result(body(s, a)); });
 }

@@ -20,7 +20,8 @@
 
 namespace storage::commands {
 
-using BytesReply = tl::expected<std::vector<std::uint8_t>, std::string>;
+// A raw reply: the bytes as they were read, handed on without a copy.
+using BytesReply = tl::expected<std::string, std::string>;
 
 // tvn_app_state: no arguments; the AppState.
 JsonReply app_state_command(store::CaseStore& store, const Args& args);

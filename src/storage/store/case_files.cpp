@@ -8,6 +8,8 @@
  * pictures in Thumbnails, export files in Staging); everywhere else an existing file is kept and
  * the new bytes take the next free name.
  */
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +41,64 @@ bool may_replace(const fs::path& relative) {
   return it->string() == layout::kThumbnails || it->string() == layout::kStaging;
 }
 
+constexpr std::size_t kChunk = 1 << 20;
+
+struct Streamed {
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+
+// Every piece of `bytes` to the file, hashed on the way; the last piece is written with the flush
+// to disk, so a body that arrives in one piece makes one write and one flush.
+Result<Streamed> stream_to_file(const CaseStore::ByteReader& bytes, int fd, FileSystem& fs) {
+  Sha256 digest;
+  Streamed out;
+  std::vector<char> pending(kChunk), next(kChunk);
+  std::size_t pending_size = 0;
+  auto fill = [&](std::vector<char>& into) -> Result<std::size_t> {
+    std::size_t got = 0;
+    while (got < into.size()) {
+      auto n = bytes(into.data() + got, into.size() - got);
+      if (!n) return fail(std::move(n.error()));
+      if (*n == 0) break;
+      got += *n;
+    }
+    return got;
+  };
+  auto first = fill(pending);
+  if (!first) return fail(std::move(first.error()));
+  pending_size = *first;
+  for (;;) {
+    digest.update(pending.data(), pending_size);
+    out.size += pending_size;
+    if (pending_size < pending.size()) break;  // the source ran dry inside this piece
+    auto more = fill(next);
+    if (!more) return fail(std::move(more.error()));
+    if (*more == 0) break;
+    if (auto put = layout::write_all(fd, std::string_view(pending.data(), pending_size)); !put) {
+      return fail(layout::io_message("save a file", put.error()));
+    }
+    std::swap(pending, next);
+    pending_size = *more;
+  }
+  if (auto put = fs.write_and_sync(fd, std::string_view(pending.data(), pending_size)); !put) {
+    return fail(layout::io_message("save a file", put.error()));
+  }
+  out.sha256 = digest.finish();
+  return out;
+}
+
+// Whether the file already at `at` holds exactly these bytes (only a file of the same size is
+// read).
+bool same_bytes_at(FileSystem& fs, const Beneath& at, const std::string& sha256,
+                   std::int64_t size) {
+  struct stat st {};
+  if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_size != size) return false;
+  auto existing = fs.read_beneath(at);
+  return existing && sha256_hex(*existing) == sha256;
+}
+
 struct LinkedDocument {
   std::string id;
   std::string location;
@@ -64,6 +124,20 @@ Result<std::vector<LinkedDocument>> linked_documents(case_db::CaseDb& db) {
 Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, std::string_view path,
                                                     bool replace, std::string_view bytes,
                                                     std::string_view expected_sha256) {
+  return write_case_file(
+      case_id, path, replace,
+      [&bytes](char* into, std::size_t room) -> Result<std::size_t> {
+        const std::size_t n = std::min(room, bytes.size());
+        std::copy_n(bytes.data(), n, into);
+        bytes.remove_prefix(n);
+        return n;
+      },
+      expected_sha256);
+}
+
+Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, std::string_view path,
+                                                    bool replace, const ByteReader& bytes,
+                                                    std::string_view expected_sha256) {
   fs::path case_dir;
   {
     auto locked = lock();
@@ -77,10 +151,6 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
   if (auto direct = layout::no_links_inside(case_dir, *relative); !direct) {
     return fail(direct.error());
   }
-  const std::string sha256 = sha256_hex(bytes);
-  if (!expected_sha256.empty() && expected_sha256 != sha256) {
-    return fail("A file changed on its way to the case folder. Nothing was saved; try again.");
-  }
 
   auto target = fs_->open_beneath(case_dir, *relative, layout::Parents::create);
   if (!target)
@@ -89,13 +159,6 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
 
   const bool replacing = replace && may_replace(*relative);
   const fs::path folder = (case_dir / *relative).parent_path();
-  if (!replacing) {
-    if (auto existing = fs_->read_beneath(*target); existing && sha256_hex(*existing) == sha256) {
-      return case_db::FileRow{relative_to(fs::path(), *relative),
-                              case_db::file_role(relative_to(fs::path(), *relative)), sha256,
-                              static_cast<int64_t>(bytes.size())};
-    }
-  }
 
   const fs::path staging_relative =
       fs::path(layout::kCaseData) / layout::kStaging / (config::new_id("write") + ".part");
@@ -103,11 +166,32 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
   if (!temporary) {
     return fail(layout::beneath_message("prepare a save", staging_relative, temporary.error()));
   }
+  // The bytes go to the temporary file as they arrive, hashed on the way; whatever stops the write
+  // takes the temporary file away with it.
+  struct Discard {
+    const layout::Beneath* at;
+    ~Discard() {
+      if (at) (void)layout::remove_entry(*at);
+    }
+  } discard{nullptr};
+  std::string sha256;
+  std::int64_t size = 0;
   {
     auto file = fs_->create_file(*temporary);
     if (!file) return fail(layout::io_message("save a file", file.error()));
-    if (auto written = fs_->write_and_sync(file->get(), bytes); !written) {
-      return fail(layout::io_message("save a file", written.error()));
+    discard.at = &*temporary;
+    auto streamed = stream_to_file(bytes, file->get(), *fs_);
+    if (!streamed) return fail(std::move(streamed.error()));
+    sha256 = std::move(streamed->sha256);
+    size = static_cast<std::int64_t>(streamed->size);
+  }
+  if (!expected_sha256.empty() && expected_sha256 != sha256) {
+    return fail("A file changed on its way to the case folder. Nothing was saved; try again.");
+  }
+  if (!replacing) {
+    if (same_bytes_at(*fs_, *target, sha256, size)) {
+      return case_db::FileRow{relative_to(fs::path(), *relative),
+                              case_db::file_role(relative_to(fs::path(), *relative)), sha256, size};
     }
   }
 
@@ -123,6 +207,7 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
         fs_->rename_beneath(*temporary, at, replacing ? layout::Replace::yes : layout::Replace::no);
     if (renamed) {
       placed = chosen;
+      discard.at = nullptr;
       (void)layout::sync_folder(at);
     } else if (replacing || renamed.error() != std::errc::file_exists) {
       return fail(layout::beneath_message("save a file", *relative, renamed.error()));
@@ -132,8 +217,7 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
     return fail(layout::io_message("save a file", std::make_error_code(std::errc::file_exists)));
   }
   const std::string placed_text = relative_to(case_dir, placed);
-  return case_db::FileRow{placed_text, case_db::file_role(placed_text), sha256,
-                          static_cast<int64_t>(bytes.size())};
+  return case_db::FileRow{placed_text, case_db::file_role(placed_text), sha256, size};
 }
 
 Result<std::string> CaseStore::read_case_file(std::string_view case_id, std::string_view path,
