@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "storage/config/ids.h"
 #include "storage/layout/beneath.h"
@@ -75,8 +76,14 @@ Result<Streamed> stream_to_file(const CaseStore::ByteReader& bytes, int fd, File
     auto more = fill(next);
     if (!more) return fail(std::move(more.error()));
     if (*more == 0) break;
-    if (auto put = layout::write_all(fd, std::string_view(pending.data(), pending_size)); !put) {
-      return fail(layout::io_message("save a file", put.error()));
+    for (std::size_t done = 0; done < pending_size;) {
+      const ssize_t put = fs.write(fd, pending.data() + done, pending_size - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        return fail(
+            layout::io_message("save a file", std::error_code(errno, std::generic_category())));
+      }
+      done += static_cast<std::size_t>(put);
     }
     std::swap(pending, next);
     pending_size = *more;
