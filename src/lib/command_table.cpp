@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "lib/commands.h"
+#include "storage/project_tables/json_read.h"
 
 namespace lib {
 namespace {
@@ -14,6 +15,9 @@ namespace {
 BodyResult run_guarded(const Body& body, CommandContext& context) {
   try {
     return body(context);
+  } catch (const nlohmann::json::exception& e) {
+    return tl::make_unexpected("The command failed: " +
+                               storage::project_tables::plain_json_error(e));
   } catch (const std::exception& e) {
     return tl::make_unexpected(std::string("The command failed: ") + e.what());
   } catch (...) {
@@ -34,8 +38,10 @@ void answer(desktop::Responder& responder, BodyResult result) {
   }
   try {
     responder.json(std::get<nlohmann::ordered_json>(*result).dump());
-  } catch (const std::exception& e) {
-    responder.fail(e.what());  // the encoder's message, e.g. text that is not UTF-8
+  } catch (const nlohmann::json::exception& e) {
+    // The encoder's failure, e.g. text that is not UTF-8, in plain words.
+    responder.fail("Tessivane could not send its answer. " +
+                   storage::project_tables::plain_json_error(e));
   }
 }
 

@@ -112,6 +112,32 @@ TEST(CommandTable, ReadsAnUnreadJsonBodyOnTheWorker) {
   EXPECT_EQ(answer->future.get().text, R"("{\"caseId\":\"case-1\"}")");
 }
 
+// Library text never reaches the page: a reply that cannot be encoded, or a body that throws from
+// the JSON library, is answered in plain words.
+TEST(CommandTable, JsonLibraryFailuresAreWordedPlainly) {
+  auto table = std::make_shared<lib::CommandTable>(std::make_shared<lib::Runtime>(1, 1));
+  table->add({"tvn_not_utf8", lib::Runs::Task, [](lib::CommandContext&) -> lib::BodyResult {
+                return lib::BodyOutput{nlohmann::ordered_json("caf\xE9")};
+              }});
+  table->add({"tvn_type", lib::Runs::Task, [](lib::CommandContext&) -> lib::BodyResult {
+                return lib::BodyOutput{
+                    nlohmann::ordered_json(nlohmann::json::parse("[1]").at(0).get<std::string>())};
+              }});
+  desktop::StateRegistry state;
+  const std::pair<const char*, const char*> expected[] = {
+      {"tvn_not_utf8", "Tessivane could not send its answer. It holds text that is not UTF-8."},
+      {"tvn_type", "The command failed: A value has the wrong type."},
+  };
+  for (const auto& [name, text] : expected) {
+    auto answer = std::make_shared<Answer>();
+    auto inv = invocation(name, answer);
+    ASSERT_TRUE(table->dispatch(inv, state, nullptr));
+    const auto reply = answer->future.get();
+    EXPECT_EQ(reply.kind, desktop::CommandReply::Kind::Failure) << name;
+    EXPECT_EQ(reply.text, text) << name;
+  }
+}
+
 TEST(CommandTable, UnknownNamesAreHandedBackAndNamesMatchExactly) {
   auto table = lib::command_table(std::make_shared<lib::Runtime>());
   desktop::StateRegistry state;
