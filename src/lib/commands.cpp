@@ -97,6 +97,7 @@ std::vector<Command> all_commands() {
   out.push_back({"tvn_set_case_side", Runs::Blocking, json_body(cmd::set_case_side_command)});
   out.push_back({"tvn_read_case_file", Runs::Task, bytes_body(cmd::read_case_file_command)});
   out.push_back({"tvn_read_linked", Runs::Task, bytes_body(cmd::read_linked_command)});
+  out.push_back({"tvn_read_picked", Runs::Task, bytes_body(cmd::read_picked_command)});
   // A raw-body command reads its headers and bytes itself, not JSON arguments.
   out.push_back({"tvn_write_case_file", Runs::Task, [](CommandContext& context) -> BodyResult {
                    auto store = context.state.try_get<CaseStore>();

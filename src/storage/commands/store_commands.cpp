@@ -96,6 +96,11 @@ BytesReply read_linked_command(store::CaseStore& store, const Args& args) {
   return store.read_linked(*case_id, *path, *sha256);
 }
 
+BytesReply read_picked_command(store::CaseStore& store, const Args& args) {
+  TVN_TRY_ARG(path, args.text("path"));
+  return store.read_picked(*path);
+}
+
 JsonReply close_case_command(store::CaseStore& store, const Args& args) {
   TVN_TRY_ARG(case_id, args.text("caseId"));
   return null_or_error(store.close_case(*case_id));

@@ -37,6 +37,8 @@ JsonReply write_case_file_command(store::CaseStore& store, const desktop::Comman
 BytesReply read_case_file_command(store::CaseStore& store, const Args& args);
 // tvn_read_linked (caseId, path, sha256): the linked original's bytes.
 BytesReply read_linked_command(store::CaseStore& store, const Args& args);
+
+BytesReply read_picked_command(store::CaseStore& store, const Args& args);
 // tvn_close_case (caseId): null.
 JsonReply close_case_command(store::CaseStore& store, const Args& args);
 // tvn_release_status (caseId): {"syncService", "pending"}.

@@ -287,4 +287,15 @@ Result<std::string> CaseStore::read_linked(std::string_view case_id, std::string
   return std::move(*bytes);
 }
 
+Result<std::string> CaseStore::read_picked(std::string_view path) {
+  const std::string path_text(path);
+  if (path_text.find('\0') != std::string::npos ||
+      !is_allowed(AllowList::picked_files, path_text)) {
+    return fail("Refused to read a file that was not chosen in Tessivane.");
+  }
+  auto bytes = fs_->read_whole(path_text);
+  if (!bytes) return fail(layout::io_message("read that file", bytes.error()));
+  return std::move(*bytes);
+}
+
 }  // namespace storage::store

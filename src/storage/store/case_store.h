@@ -191,6 +191,8 @@ class CaseStore {
                                      const std::optional<std::string>& sha256);
   Result<std::string> read_linked(std::string_view case_id, std::string_view path,
                                   std::string_view sha256);
+  // A file the user picked in an Open panel or dropped on the window, and no other.
+  Result<std::string> read_picked(std::string_view path);
 
   // --- Projects
   // -----------------------------------------------------------------------------------
