@@ -3,7 +3,7 @@
  * port and drives the real program (started by the driver with --automation) in a real window.
  */
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -29,12 +29,74 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 export interface AppEnvironment {
   home: string;
   dataHome: string;
+  /** Further variables for the program (the test seams). */
+  extra?: Record<string, string>;
 }
 
 /** A fresh home and application data folder for one run of the program. */
 export function freshEnvironment(): AppEnvironment {
   const root = mkdtempSync(join(tmpdir(), "tessivane-e2e-"));
   return { home: join(root, "home"), dataHome: join(root, "data") };
+}
+
+export type DialogAnswer =
+  | { folder: string }
+  | { save: string }
+  | { open: string[] }
+  | { button: string }
+  | { cancel: true };
+
+/**
+ * Scripted answers for the program's native windows, taken in order, one per window; with the
+ * list used up a window is cancelled. The file is read again at every window, so answers may be
+ * added while the program runs: call again with the whole list.
+ */
+export function dialogAnswers(env: AppEnvironment, answers: DialogAnswer[]): void {
+  const file = join(env.home, "..", "dialog-answers.json");
+  writeFileSync(file, JSON.stringify(answers));
+  env.extra = { ...env.extra, TVN_TEST_DIALOG_ANSWERS: file };
+}
+
+/** Case files whose names end with this text count as not yet uploaded by their sync service. */
+export function uploadPendingSuffix(env: AppEnvironment, suffix: string): void {
+  env.extra = { ...env.extra, TVN_TEST_UPLOAD_PENDING_SUFFIX: suffix };
+}
+
+/**
+ * Makes a recorder the desktop's default handler of https addresses and of folders, through the
+ * test home's own applications folder and handler list: nothing is launched, and `opened()` lists
+ * every address the program handed over, in order.
+ */
+export function recordDesktopHandlers(env: AppEnvironment): { opened: () => string[] } {
+  const root = join(env.home, "..");
+  const record = join(root, "handled.txt");
+  const script = join(root, "record-handler.sh");
+  writeFileSync(script, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${record}'; done\n`);
+  chmodSync(script, 0o755);
+  const applications = join(env.dataHome, "applications");
+  mkdirSync(applications, { recursive: true });
+  writeFileSync(
+    join(applications, "tvn-recorder.desktop"),
+    [
+      "[Desktop Entry]",
+      "Type=Application",
+      "Name=Recorder",
+      `Exec=${script} %U`,
+      "MimeType=x-scheme-handler/https;inode/directory;",
+      "NoDisplay=true",
+      "",
+    ].join("\n"),
+  );
+  const config = join(env.home, ".config");
+  mkdirSync(config, { recursive: true });
+  writeFileSync(
+    join(config, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/https=tvn-recorder.desktop\ninode/directory=tvn-recorder.desktop\n",
+  );
+  env.extra = { ...env.extra, XDG_CONFIG_HOME: config, DBUS_SESSION_BUS_ADDRESS: "" };
+  return {
+    opened: () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []),
+  };
 }
 
 export class Session {
@@ -47,30 +109,48 @@ export class Session {
   static async start(env: AppEnvironment): Promise<Session> {
     mkdirSync(env.home, { recursive: true });
     mkdirSync(env.dataHome, { recursive: true });
+    // On a loaded machine the driver now and then fails to reach the program it started; a fresh
+    // driver on a fresh port then succeeds.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await Session.startOnce(env);
+      } catch (error) {
+        if (attempt >= 3 || !String(error).includes("session not created")) throw error;
+        await sleep(1000);
+      }
+    }
+  }
+
+  private static async startOnce(env: AppEnvironment): Promise<Session> {
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-      env: { ...process.env, HOME: env.home, XDG_DATA_HOME: env.dataHome },
+      env: { ...process.env, HOME: env.home, XDG_DATA_HOME: env.dataHome, ...env.extra },
       stdio: ["ignore", "inherit", "inherit"],
     });
     const base = `http://127.0.0.1:${port}`;
-    for (let i = 0; i < 100; i++) {
-      try {
-        const status = await fetch(`${base}/status`);
-        if (status.ok) break;
-      } catch {
-        // not listening yet
+    try {
+      for (let i = 0; i < 100; i++) {
+        try {
+          const status = await fetch(`${base}/status`);
+          if (status.ok) break;
+        } catch {
+          // not listening yet
+        }
+        await sleep(100);
       }
-      await sleep(100);
-    }
-    const created = await post(base, "/session", {
-      capabilities: {
-        alwaysMatch: {
-          "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation"] },
+      const created = await post(base, "/session", {
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation"] },
+          },
         },
-      },
-    });
-    const id = (created as { sessionId: string }).sessionId;
-    return new Session(base, id, driver);
+      });
+      const id = (created as { sessionId: string }).sessionId;
+      return new Session(base, id, driver);
+    } catch (error) {
+      driver.kill();
+      throw error;
+    }
   }
 
   async url(): Promise<string> {

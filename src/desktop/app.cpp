@@ -646,6 +646,8 @@ void App::present() {
 
 GtkWindow* App::main_window() const { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }
 
+bool App::automation() const { return impl_->options.automation; }
+
 void App::restart_on_exit() { impl_->restart = true; }
 
 bool App::restart_requested() const { return impl_->restart; }

@@ -104,6 +104,8 @@ class App {
   int run();
 
   StateRegistry& state() { return *state_; }
+  // True when the program was started with --automation (and built with it).
+  bool automation() const;
 
   // Main thread only.
   void set_menu(const Menu& menu);

@@ -10,7 +10,9 @@
 #include "firm/firm_profiles.h"
 #include "install/at_launch.h"
 #include "lib/quit.h"
+#include "lib/test_seams.h"
 #include "platform/computer_name.h"
+#include "platform/desktop_handlers.h"
 #include "platform/paths.h"
 #include "storage/store/case_store.h"
 #include "storage/sync_status/sync_status.h"
@@ -80,11 +82,13 @@ tl::expected<void, std::string> setup_app(desktop::App& app, const ShellContext&
   if (!home) return tl::make_unexpected(home.error());
   const std::string name = platform::computer_name();
 
-  app.state().manage<desktop::Dialogs>(std::make_shared<desktop::GtkDialogs>(app));
+  app.state().manage<desktop::Dialogs>(make_dialogs(app));
+  app.state().manage<platform::DesktopHandlers>(
+      std::make_shared<platform::SystemDesktopHandlers>());
   app.state().manage(std::make_shared<firm::FirmProfiles>(*data_dir / "firm-profile.json"));
 
   auto store =
-      storage::store::CaseStore::create(settings_path, *home, name, storage::sync_status::uploaded);
+      storage::store::CaseStore::create(settings_path, *home, name, make_upload_probe(app));
   if (!store) return tl::make_unexpected(store.error());
   app.state().manage<storage::store::CaseStore>(*store);
   quit_host(app);
