@@ -18,6 +18,7 @@
 
 #include "desktop/gobject.h"
 #include "desktop/main_thread.h"
+#include "desktop/paced_stream.h"
 #include "desktop/page_bridge.h"
 
 #include <nlohmann/json.hpp>
@@ -64,12 +65,14 @@ std::string random_token() {
   return out;
 }
 
-// Answers with `bytes` as the body (taken over), or with the response's own body when null.
-void finish_request(WebKitURISchemeRequest* request, const HttpResponse& r,
-                    GBytes* bytes = nullptr) {
+// Answers with `bytes` as the body (taken over), or with the response's own body when null; a
+// `paced` stream over those bytes is read in their place.
+void finish_request(WebKitURISchemeRequest* request, const HttpResponse& r, GBytes* bytes = nullptr,
+                    GInputStream* paced = nullptr) {
   if (!bytes) bytes = g_bytes_new(r.body.data(), r.body.size());
   const auto size = g_bytes_get_size(bytes);
-  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  auto stream =
+      GRef<GInputStream>::adopt(paced ? paced : g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   auto response = GRef<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
@@ -96,6 +99,31 @@ void add_cors(HttpResponse& r) {
                          "content-type, x-case-id, x-path, x-replace, x-sha256, x-name, x-folder, "
                          "x-tvn-frame");
   r.headers.emplace_back("Vary", "Origin");
+}
+
+// Replies larger than this are paced to what the page has taken in, so they never queue ahead of
+// other commands' answers for long.
+constexpr gsize kPacedReplyBytes = 4 << 20;
+
+// Calls `done` once the page has run a trivial script: by then it has taken in everything the
+// host sent it before.
+PagePing page_ping(WebKitWebView* view) {
+  return [view = GRef<WebKitWebView>::retain(view)](std::function<void()> done) {
+    auto* boxed = new std::function<void()>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view.get(), "0", -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                           result, &error)) {
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          (*then)();
+        },
+        boxed);
+  };
 }
 
 // A command's answer: its bytes go to the web view as they are, without a copy.
@@ -126,7 +154,13 @@ void finish_reply(WebKitURISchemeRequest* request, CommandReply reply) {
   GBytes* bytes = g_bytes_new_with_free_func(
       data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
       owned.release());
-  finish_request(request, r, bytes);
+  GInputStream* paced = nullptr;
+  if (size > kPacedReplyBytes) {
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+      paced = paced_stream_new(bytes, page_ping(view));
+    }
+  }
+  finish_request(request, r, bytes, paced);
 }
 
 // The request body as WebKit hands it over, read on a command's worker thread. The stream (and
