@@ -1,5 +1,7 @@
 #include "storage/commands/dialog_commands.h"
 
+#include "storage/commands/store_commands.h"
+
 namespace storage::commands {
 
 JsonReply choose_folder_command(store::CaseStore& store, desktop::Dialogs& dialogs,
@@ -11,8 +13,7 @@ JsonReply choose_folder_command(store::CaseStore& store, desktop::Dialogs& dialo
   auto chosen = dialogs.choose_folder(*title, *start_in);
   if (!chosen) return tl::make_unexpected(chosen.error());
   if (!*chosen) return nlohmann::ordered_json(nullptr);
-  store.add_chosen_folder(**chosen);
-  return nlohmann::ordered_json(**chosen);
+  return chosen_folder_reply(store, std::filesystem::path(**chosen));
 }
 
 }  // namespace storage::commands

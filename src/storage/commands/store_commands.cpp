@@ -5,6 +5,8 @@
  */
 #include "storage/commands/store_commands.h"
 
+#include <glib.h>
+
 #include <cctype>
 
 namespace storage::commands {
@@ -125,8 +127,14 @@ JsonReply set_project_positions_command(store::CaseStore& store, const Args& arg
 
 JsonReply chosen_folder_reply(store::CaseStore& store, const std::optional<fs::path>& chosen) {
   if (!chosen) return Json(nullptr);
+  // The settings and every reply hold UTF-8 text only; such a folder could be used for nothing.
+  const std::string& text = chosen->native();
+  if (text.find('\0') != std::string::npos ||
+      !g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return tl::unexpected(std::string(kFolderNotText));
+  }
   store.add_chosen_folder(*chosen);
-  return Json(chosen->string());
+  return Json(text);
 }
 
 JsonReply finish_migration_command(store::CaseStore& store, const Args& args) {
@@ -142,7 +150,13 @@ JsonReply finish_migration_command(store::CaseStore& store, const Args& args) {
     return tl::unexpected(args.invalid("projects", error.what()));
   }
   std::optional<fs::path> recovery;
-  if (*recovery_path) recovery = fs::path(**recovery_path);
+  if (*recovery_path) {
+    // The settings reader refuses such a path, so storing it would set all the settings aside.
+    if ((*recovery_path)->find('\0') != std::string::npos) {
+      return tl::unexpected(args.invalid("recoveryPath", "the path contains a NUL character"));
+    }
+    recovery = fs::path(**recovery_path);
+  }
   return null_or_error(store.finish_migration(recovery, std::move(projects)));
 }
 

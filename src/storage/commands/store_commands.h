@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -47,8 +48,13 @@ JsonReply release_status_command(store::CaseStore& store, const Args& args);
 JsonReply set_active_project_command(store::CaseStore& store, const Args& args);
 // tvn_set_project_positions (caseId, order): null.
 JsonReply set_project_positions_command(store::CaseStore& store, const Args& args);
+inline constexpr std::string_view kFolderNotText =
+    "Tessivane cannot use that folder because its name or the name of a folder it is in is not "
+    "valid text. Rename it, or choose another folder.";
+
 // tvn_choose_folder, after the folder window closed: records the chosen folder and replies its
-// path, or null when the window was cancelled. The window itself is the shell's.
+// path, or null when the window was cancelled. A path that is not UTF-8 (or holds a NUL byte) is
+// refused with kFolderNotText and not recorded. The window itself is the shell's.
 JsonReply chosen_folder_reply(store::CaseStore& store,
                               const std::optional<std::filesystem::path>& chosen);
 // tvn_finish_migration (recoveryPath?, projects): null.

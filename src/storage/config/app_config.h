@@ -128,13 +128,15 @@ std::optional<std::string> salvage_computer_id(std::string_view damaged_bytes);
 
 // --- JSON forms --------------------------------------------------------------------------------
 
-// Thrown by to_json for a path that is not valid UTF-8, and by from_json for an unreadable record
-// (a path holding a NUL character included: it would name a different file).
+// Thrown by to_json for a path that is not valid UTF-8 or holds a NUL character, and by from_json
+// for an unreadable record (a path holding a NUL character included: it would name a different
+// file).
 struct RecordError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 inline constexpr std::string_view kInvalidPathMessage = "path contains invalid UTF-8 characters";
+inline constexpr std::string_view kNulPathMessage = "path contains a NUL character";
 
 // ADL hooks, so `nlohmann::ordered_json j = summary;` and `j.get<CaseSummary>()` work. Both throw
 // RecordError. Instantiated for nlohmann::json and nlohmann::ordered_json; use ordered_json to keep
@@ -172,7 +174,7 @@ void to_json(Json& j, const AppConfig& value);
 template <class Json>
 void from_json(const Json& j, AppConfig& value);
 
-// Path as JSON text, or kInvalidPathMessage.
+// Path as JSON text, or kInvalidPathMessage / kNulPathMessage.
 tl::expected<std::string, std::string> path_text(const std::filesystem::path& path);
 
 enum class JsonForm {

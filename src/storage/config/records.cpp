@@ -56,9 +56,13 @@ bool flag(const Json& j, const char* key) {
   return j.template get<bool>();
 }
 
+// The writer refuses every path the reader would refuse, so a saved file always reads back.
 template <class Json>
 Json path_json(const std::filesystem::path& path) {
   if (!utf8::valid(path.native())) throw RecordError(std::string(kInvalidPathMessage));
+  if (path.native().find('\0') != std::string::npos) {
+    throw RecordError(std::string(kNulPathMessage));
+  }
   return Json(path.native());
 }
 
@@ -280,8 +284,11 @@ void from_json(const Json& j, AppConfig& value) {
 }
 
 tl::expected<std::string, std::string> path_text(const std::filesystem::path& path) {
-  if (!utf8::valid(path.native())) return tl::unexpected(std::string(kInvalidPathMessage));
-  return path.native();
+  try {
+    return path_json<nlohmann::json>(path).get<std::string>();
+  } catch (const RecordError& e) {
+    return tl::unexpected(std::string(e.what()));
+  }
 }
 
 template <class Record>

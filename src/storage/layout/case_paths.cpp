@@ -80,6 +80,19 @@ tl::expected<std::filesystem::path, std::string> case_relative(std::string_view 
   return cleaned;
 }
 
+std::string clean_relative(std::string_view path_text) {
+  std::string cleaned;
+  while (!path_text.empty()) {
+    const std::size_t slash = path_text.find('/');
+    const std::string_view part = path_text.substr(0, slash);
+    path_text = slash == std::string_view::npos ? std::string_view() : path_text.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (!cleaned.empty()) cleaned += '/';
+    cleaned += part;
+  }
+  return cleaned;
+}
+
 tl::expected<void, std::string> no_links_inside(const std::filesystem::path& case_folder,
                                                 const std::filesystem::path& relative) {
   const std::vector<std::string> parts = internal::components(relative);

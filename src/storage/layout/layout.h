@@ -83,12 +83,14 @@ bool reveal_selects_only(const std::filesystem::path& path);
 
 // A name every file system can hold, made from user text: forbidden characters become "-", control
 // characters and runs of white space one space, dots and spaces trimmed from the ends, at most 120
-// characters with the extension kept, reserved device names followed by " file". When nothing is
-// left, the fallback. Bytes that are not UTF-8 are read as U+FFFD.
+// characters and 230 bytes (room for a hidden build name and " (n)" within the 255-byte limit)
+// with the extension kept, cut on whole characters, reserved device names followed by " file".
+// When nothing is left, the fallback. Bytes that are not UTF-8 are read as U+FFFD.
 std::string safe_name(std::string_view name, std::string_view fallback);
 
 // folder/name when nothing exists there (links followed), else the first free "stem (n)ext" from
-// n = 2. Creates nothing.
+// n = 2, the stem cut on a character boundary when the numbered name would pass 255 bytes.
+// Creates nothing.
 std::filesystem::path unique_child(const std::filesystem::path& folder, std::string_view name);
 
 // --- Case paths ---------------------------------------------------------------------------------
@@ -97,6 +99,11 @@ std::filesystem::path unique_child(const std::filesystem::path& folder, std::str
 // Refused: absolute paths, "..", a NUL byte, text that is not UTF-8, and anything outside
 // "Exports/…", "Originals/…" and the five working folders of the case data folder.
 tl::expected<std::filesystem::path, std::string> case_relative(std::string_view path_text);
+
+// The text of a relative path in the one form the case stores and compares: empty and "."
+// components dropped, "/" between the rest ("./Exports//a.pdf/" is "Exports/a.pdf"). A path
+// case_relative accepts becomes the text of its result; anything else only loses those parts.
+std::string clean_relative(std::string_view path_text);
 
 // Refuses a relative path that passes through a symbolic link below the case folder (the case
 // folder itself is not examined). What does not exist yet cannot be a link.

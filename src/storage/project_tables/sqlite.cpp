@@ -4,6 +4,8 @@
  */
 #include "storage/project_tables/sqlite.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace storage::project_tables {
@@ -16,7 +18,22 @@ std::string db_error(std::string_view error) {
 
 namespace sqlite {
 
+namespace {
+
+// SQLite follows a link and would wait forever reading a FIFO it holds open for writing, so only
+// a regular file (or nothing yet, to be created) is handed to it. In-memory and URI names are not
+// paths of their own.
+bool names_something_else(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return false;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  return !S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
 Result<Connection> Connection::open(const std::string& path, int flags) {
+  if (names_something_else(path)) return tl::unexpected(db_error("it is not a regular file"));
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection conn(raw);

@@ -60,7 +60,9 @@ std::optional<Checkout> parse_checkout(std::string_view text) {
 }
 
 std::optional<Checkout> read_checkout(const std::filesystem::path& path, FileSystem& fs) {
-  const auto text = fs.read_whole(path);
+  // A checkout is a few hundred bytes; anything much larger is not one (a link to /dev/zero, a
+  // sync service's garbage) and is no checkout, as any unreadable file is.
+  const auto text = fs.read_small(path, kMaxCheckoutBytes);
   if (!text) return std::nullopt;
   return parse_checkout(*text);
 }

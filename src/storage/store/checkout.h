@@ -36,7 +36,11 @@ nlohmann::ordered_json to_json(const Checkout& checkout);
 // key or a value that is not text makes it no checkout.
 std::optional<Checkout> parse_checkout(std::string_view text);
 
-// The checkout in the file at `path`; none when missing, unreadable or not a valid checkout.
+inline constexpr std::size_t kMaxCheckoutBytes = 16 * 1024;
+
+// The checkout in the file at `path`; none when missing, unreadable or not a valid checkout. Only
+// a regular file of at most kMaxCheckoutBytes is read: a link, FIFO or device in its place, or a
+// larger file, counts as no checkout.
 std::optional<Checkout> read_checkout(const std::filesystem::path& path,
                                       FileSystem& fs = real_file_system());
 

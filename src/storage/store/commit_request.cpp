@@ -1,9 +1,10 @@
 /*
  * Reading a save request from the page's JSON. Strict on what the save needs (a missing key or a
  * wrong type refuses the whole request before anything on disk is touched), silent on keys it
- * does not know.
+ * does not know. File paths are brought into clean form here, before anything records them.
  */
 #include "storage/config/app_config.h"
+#include "storage/layout/layout.h"
 #include "storage/store/commit.h"
 
 namespace storage::store {
@@ -109,6 +110,11 @@ tl::expected<CommitRequest, std::string> commit_request_from_json(const Json& va
   TAKE(request.documents,
        (list<case_db::DocumentRow>(value, "documents", false, case_db::document_row_from_json)));
   TAKE(request.files, (list<case_db::FileRow>(value, "files", false, case_db::file_row_from_json)));
+  // The files table holds each path in one clean form, the one every later comparison uses; a
+  // path the case refuses stays as sent, so that the refusal quotes it.
+  for (auto& row : request.files) {
+    if (layout::case_relative(row.path)) row.path = layout::clean_relative(row.path);
+  }
   TAKE(request.events,
        (list<case_db::HistoryEvent>(value, "events", false, case_db::history_event_from_json)));
   TAKE(request.removals, (list<Removal>(value, "removals", false, removal_from_json)));

@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "storage/layout/layout.h"
 
@@ -51,7 +53,31 @@ FsResult<std::string> read_all(FileSystem& fs, int fd) {
   }
 }
 
+// A FIFO or device in a file's place must neither stall the open (a FIFO without a writer waits
+// forever) nor be read (/dev/zero never ends), so the open does not block and only a regular file
+// is read. Its descriptor is then switched back to blocking reads.
+FsResult<void> require_regular(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(last_error());
+  if (S_ISDIR(info.st_mode)) return fail(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(info.st_mode)) return fail(std::make_error_code(std::errc::invalid_argument));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return {};
+}
+
 }  // namespace
+
+FsResult<int> open_regular(FileSystem& fs, const std::filesystem::path& path, Links links) {
+  const int nofollow = links == Links::refuse ? O_NOFOLLOW : 0;
+  const int fd = fs.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | nofollow, 0);
+  if (fd < 0) return fail(last_error());
+  if (auto regular = require_regular(fd); !regular) {
+    fs.close(fd);
+    return fail(regular.error());
+  }
+  return fd;
+}
 
 FsResult<void> FileSystem::create_directories(const std::filesystem::path& path) {
   std::error_code error;
@@ -98,20 +124,44 @@ FsResult<void> FileSystem::rename_beneath(const layout::Beneath& from, const lay
 }
 
 FsResult<std::string> FileSystem::read_beneath(const layout::Beneath& at) {
-  auto fd = layout::open_file(at, O_RDONLY);
+  auto fd = layout::open_file(at, O_RDONLY | O_NONBLOCK);
   if (!fd) return fail(fd.error());
-  const auto kind = layout::entry_kind(at);
-  if (kind && *kind != layout::EntryKind::file) {
-    return fail(std::make_error_code(std::errc::is_a_directory));
-  }
+  if (auto regular = require_regular(fd->get()); !regular) return fail(regular.error());
   return read_all(*this, fd->get());
 }
 
 FsResult<std::string> FileSystem::read_whole(const std::filesystem::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return fail(last_error());
-  ClosingFd closing(*this, fd);
-  return read_all(*this, fd);
+  auto fd = open_regular(*this, path, Links::follow);
+  if (!fd) return fail(fd.error());
+  ClosingFd closing(*this, *fd);
+  return read_all(*this, *fd);
+}
+
+FsResult<std::string> FileSystem::read_small(const std::filesystem::path& path,
+                                             std::size_t max_bytes) {
+  auto fd = open_regular(*this, path, Links::refuse);
+  if (!fd) return fail(fd.error());
+  ClosingFd closing(*this, *fd);
+  const auto too_large = std::make_error_code(std::errc::file_too_large);
+  struct stat info {};
+  if (::fstat(*fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return fail(too_large);
+  }
+  // The size can grow after the look; one byte past the limit is enough to tell.
+  std::string out(max_bytes + 1, '\0');
+  std::size_t have = 0;
+  while (have < out.size()) {
+    const ssize_t got = read(*fd, out.data() + have, out.size() - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_error());
+    }
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  if (have > max_bytes) return fail(too_large);
+  out.resize(have);
+  return out;
 }
 
 FsResult<void> FileSystem::move_no_replace(const std::filesystem::path& from,
@@ -124,8 +174,9 @@ FsResult<void> FileSystem::move_no_replace(const std::filesystem::path& from,
 
 FsResult<void> FileSystem::copy_file(const std::filesystem::path& from,
                                      const std::filesystem::path& to) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (in < 0) return fail(last_error());
+  auto opened = open_regular(*this, from, Links::refuse);
+  if (!opened) return fail(opened.error());
+  const int in = *opened;
   ClosingFd closing_in(*this, in);
   const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) return fail(last_error());

@@ -45,12 +45,18 @@ class FileSystem : public config::FileOps {
                                         layout::Replace replace);
   // The whole content of a regular file below a case folder (links refused).
   virtual FsResult<std::string> read_beneath(const layout::Beneath& at);
-  // The whole content of a file anywhere (a linked original or a picked file).
+  // The whole content of a regular file anywhere (a linked original or a picked file); links are
+  // followed, a FIFO, device or folder is refused without waiting on it.
   virtual FsResult<std::string> read_whole(const std::filesystem::path& path);
+  // The content of a small regular file, not following a link in its place; a file of more than
+  // `max_bytes` fails with EFBIG before it is read whole.
+  virtual FsResult<std::string> read_small(const std::filesystem::path& path,
+                                           std::size_t max_bytes);
   // Moves a file or folder to a name that must still be free (renameat2 RENAME_NOREPLACE).
   virtual FsResult<void> move_no_replace(const std::filesystem::path& from,
                                          const std::filesystem::path& to);
-  // Copies a file's bytes to a new file and flushes it; an existing target is not overwritten.
+  // Copies a regular file's bytes (a link in its place is refused) to a new file and flushes it;
+  // an existing target is not overwritten.
   virtual FsResult<void> copy_file(const std::filesystem::path& from,
                                    const std::filesystem::path& to);
   // Deletes a file or link (never following it), or an empty folder.
@@ -61,5 +67,12 @@ class FileSystem : public config::FileOps {
 
 // The process-wide real implementation.
 FileSystem& real_file_system();
+
+enum class Links { follow, refuse };
+
+// Opens a regular file for reading through the seam's open, without blocking: a FIFO, device or
+// folder in its place fails (EINVAL, EISDIR), and with Links::refuse so does a link (ELOOP). The
+// caller closes the descriptor through the seam.
+FsResult<int> open_regular(FileSystem& fs, const std::filesystem::path& path, Links links);
 
 }  // namespace storage::store

@@ -52,7 +52,8 @@ tl::expected<void, std::string> collect_garbage(const fs::path& case_folder, cas
   const auto rows = db.files();
   if (!rows) return tl::unexpected(rows.error());
   std::set<std::string> recorded;
-  for (const auto& row : *rows) recorded.insert(row.path);
+  // Rows written before paths were stored clean may hold "./" or "//"; they still count.
+  for (const auto& row : *rows) recorded.insert(layout::clean_relative(row.path));
 
   const fs::path relative = fs::path(layout::kCaseData) / layout::kPrintableCopies;
   if (!real_case_folder(case_folder, relative)) return {};

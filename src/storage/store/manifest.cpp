@@ -106,8 +106,10 @@ std::string Sha256::finish() {
 
 tl::expected<FileDigest, std::error_code> sha256_file(const std::filesystem::path& path,
                                                       FileSystem& fs) {
-  const int fd = fs.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return tl::unexpected(std::error_code(errno, std::generic_category()));
+  // Only a regular file is hashed: a link to /dev/zero or a FIFO in its place would never end.
+  const auto opened = open_regular(fs, path, Links::refuse);
+  if (!opened) return tl::unexpected(opened.error());
+  const int fd = *opened;
   Sha256 digest;
   FileDigest result;
   const auto block = std::make_unique<char[]>(kBlock);

@@ -30,7 +30,8 @@ struct FileDigest {
   std::uint64_t size = 0;
 };
 
-// Streams the file through SHA-256 in blocks of 1 MiB; the first open or read error ends it.
+// Streams a regular file through SHA-256 in blocks of 1 MiB; the first open or read error ends it.
+// A link, FIFO or device in its place is refused (ELOOP, EINVAL) without being read.
 tl::expected<FileDigest, std::error_code> sha256_file(const std::filesystem::path& path,
                                                       FileSystem& fs = real_file_system());
 

@@ -71,6 +71,10 @@ std::optional<std::set<std::string>> stored_references(case_db::CaseDb& db) {
     if (!value) return std::nullopt;
     pt::collect_references(*value, references);
   }
+  // A record may name a file in another form ("Originals/./a.pdf"); its clean form counts too.
+  std::set<std::string> clean;
+  for (const auto& reference : references) clean.insert(layout::clean_relative(reference));
+  references.merge(clean);
   return references;
 }
 

@@ -174,7 +174,8 @@ Result<std::vector<case_db::FileRow>> referenced_files(const fs::path& case_fold
   for (const auto& [path, ref] : refs) {
     auto joined = layout::case_path(case_folder, path);
     if (!joined) return fail(joined.error());
-    case_db::FileRow row{path, case_db::file_role(path), ref.sha256,
+    const std::string clean = layout::clean_relative(path);
+    case_db::FileRow row{clean, case_db::file_role(clean), ref.sha256,
                          static_cast<std::int64_t>(ref.size)};
     if (ref.sha256.empty()) {
       auto digest = sha256_file(*joined, fs);

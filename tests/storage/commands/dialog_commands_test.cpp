@@ -63,4 +63,25 @@ TEST(ChooseFolder, RemembersTheChosenFolderAndRepliesNullOnCancel) {
   EXPECT_EQ(reply.error(), "The chosen folder is not on this computer.");
 }
 
+TEST(ChooseFolder, AFolderWhosePathIsNotTextIsRefusedAndNotRemembered) {
+  const test_support::TempFolder tmp;
+  const auto root = tmp.path();
+  fs::create_directories(root / "home");
+  auto store = storage::store::CaseStore::create(
+      root / "data" / "tessivane.json", root / "home", "Test computer",
+      [](const fs::path&) { return std::optional<bool>{}; });
+  ASSERT_TRUE(store) << store.error();
+  FakeDialogs dialogs;
+  const auto args = storage::commands::Args::parse(request(R"({"title":"Where?"})"));
+  for (const auto& chosen : {(root / "Caf\xE9").string(), (root / "\xC0\xAF").string()}) {
+    dialogs.answer = std::optional<std::string>(chosen);
+    const auto reply = storage::commands::choose_folder_command(**store, dialogs, *args);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(),
+              "Tessivane cannot use that folder because its name or the name of a folder it is in "
+              "is not valid text. Rename it, or choose another folder.");
+    EXPECT_FALSE((*store)->require_chosen_folder(chosen));
+  }
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "storage/config/app_config.h"
 
@@ -127,6 +129,30 @@ TEST(SettingsJson, PathThatIsNotUtf8CannotBeWritten) {
   config.casesRoot = std::filesystem::path("/home/\xff");
   EXPECT_EQ(write_json_text(config, JsonForm::pretty),
             tl::unexpected(std::string("path contains invalid UTF-8 characters")));
+}
+
+TEST(SettingsJson, PathWithNulCannotBeWritten) {
+  // The reader refuses a NUL in any path, so the writer must never write one.
+  const std::filesystem::path nul(std::string("/r\0x", 4));
+  const std::vector<std::function<void(AppConfig&)>> places = {
+      [&](AppConfig& c) { c.casesRoot = nul; },
+      [&](AppConfig& c) { c.cases.push_back(KnownCase{.id = "a", .name = "A", .path = nul}); },
+      [&](AppConfig& c) {
+        c.cases.push_back(
+            KnownCase{.id = "a", .name = "A", .path = "/a", .backups = {{.path = nul}}});
+      },
+      [&](AppConfig& c) { c.migration = MigrationRecord{.recoveryPath = nul}; },
+      [&](AppConfig& c) { c.settingsReset = SettingsReset{.setAsidePath = nul}; },
+  };
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    AppConfig config = fresh();
+    places[i](config);
+    for (const auto form : {JsonForm::pretty, JsonForm::compact}) {
+      EXPECT_EQ(write_json_text(config, form),
+                tl::unexpected(std::string("path contains a NUL character")))
+          << "place " << i;
+    }
+  }
 }
 
 std::string with(std::string_view replace, std::string_view by) {

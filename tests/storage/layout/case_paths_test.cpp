@@ -87,6 +87,18 @@ class CaseFolder : public ::testing::Test {
   TempFolder root_;
 };
 
+TEST(CleanRelative, IsTheTextOfWhatCaseRelativeReturns) {
+  for (const std::string path :
+       {"Exports/Packets/a.pdf", "./Exports/Packets/a.pdf", "Exports//Packets/a.pdf/",
+        "Case data (managed by Tessivane)/./Printable copies//p.pdf", "Originals/./x/../y"}) {
+    const auto relative = case_relative(path);
+    if (!relative) continue;
+    EXPECT_EQ(storage::layout::clean_relative(path), relative->generic_string()) << path;
+  }
+  EXPECT_EQ(storage::layout::clean_relative("./a//../b/."), "a/../b");
+  EXPECT_EQ(storage::layout::clean_relative("./"), "");
+}
+
 TEST_F(CaseFolder, AcceptsRealFoldersAndPathsNotYetMade) {
   EXPECT_TRUE(no_links_inside(folder(), "Exports/Packets/sub/a.pdf"));
   EXPECT_TRUE(no_links_inside(folder(), "Exports/Packets/new/deeper/b.pdf"));

@@ -67,8 +67,15 @@ TEST(SafeName, MakesNamesEveryFileSystemCanHold) {
       {repeat('s', 118) + ".." + repeat('t', 10) + ".pdf", "x", repeat('s', 116) + ".pdf"},
       {repeat('d', 115) + "." + repeat('q', 10) + ".pdf", "x", repeat('d', 115) + "..pdf"},
       {"", repeat('f', 130), repeat('f', 120)},
-      {repeat_text("\xC3\xA9", 125), "x", repeat_text("\xC3\xA9", 120)},
+      {repeat_text("\xC3\xA9", 110), "x", repeat_text("\xC3\xA9", 110)},
+      {repeat_text("\xC3\xA9", 125), "x", repeat_text("\xC3\xA9", 115)},
       {"bad\xFFname", "x", "bad\xEF\xBF\xBDname"},
+      // Also at most 230 bytes, on whole characters: three-byte and four-byte characters.
+      {repeat_text("\xE6\xA1\x88", 100), "x", repeat_text("\xE6\xA1\x88", 76)},
+      {repeat_text("\xE6\xA1\x88", 100) + ".pdf", "x", repeat_text("\xE6\xA1\x88", 75) + ".pdf"},
+      {repeat_text("\xF0\x9F\x98\x80", 70), "x", repeat_text("\xF0\x9F\x98\x80", 57)},
+      {repeat('a', 40) + repeat_text("\xE6\xA1\x88", 70), "x",
+       repeat('a', 40) + repeat_text("\xE6\xA1\x88", 63)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(safe_name(c.name, c.fallback), c.expected) << "name: " << c.name;
@@ -95,6 +102,26 @@ TEST(UniqueChild, NumbersUntilAFreeNameIsFound) {
     test_support::TempFolder inner;
     for (const auto& name : c.taken) test_support::write_file(inner / name, "taken");
     EXPECT_EQ(unique_child(inner.path(), c.name), inner / c.expected) << c.name;
+  }
+}
+
+TEST(UniqueChild, ANumberedNameStaysWithinOneComponent) {
+  const std::string cjk = "\xE6\xA1\x88";
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {repeat('a', 251) + ".pdf", repeat('a', 247) + " (2).pdf"},
+      {repeat_text(cjk, 83) + ".pdf", repeat_text(cjk, 82) + " (2).pdf"},
+      {repeat_text(cjk, 85), repeat_text(cjk, 83) + " (2)"},
+  };
+  for (const auto& c : cases) {
+    test_support::TempFolder inner;
+    test_support::write_file(inner / c.name, "taken");
+    const auto free = unique_child(inner.path(), c.name);
+    EXPECT_EQ(free, inner / c.expected);
+    EXPECT_LE(free.filename().string().size(), 255u);
   }
 }
 

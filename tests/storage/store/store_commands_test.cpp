@@ -51,5 +51,30 @@ TEST(StoreCommands, AppStateAndSetActiveCase) {
   EXPECT_EQ(unknown.error(), "That case is not in Tessivane's list.");
 }
 
+TEST(StoreCommands, RecoveryPathWithNulIsRefusedAndTheSettingsSurviveARestart) {
+  TempFolder tmp;
+  Computer mac(tmp.path());
+  {
+    auto store = mac.start();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(storage::commands::finish_migration_command(
+        **store, args_of("tvn_finish_migration", R"({"recoveryPath":"/r","projects":[]})")));
+    const auto refused = storage::commands::finish_migration_command(
+        **store, args_of("tvn_finish_migration", R"({"recoveryPath":"/r\u0000/x","projects":[]})"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "invalid args `recoveryPath` for command `tvn_finish_migration`: the path contains a "
+              "NUL character");
+    EXPECT_EQ((*store)->lock()->app_config.migration->recoveryPath, fs::path("/r"));
+  }
+  // The settings still read at the next start: nothing was set aside.
+  auto again = mac.start();
+  ASSERT_TRUE(again);
+  const auto locked = (*again)->lock();
+  EXPECT_FALSE(locked->app_config.settingsReset);
+  ASSERT_TRUE(locked->app_config.migration);
+  EXPECT_EQ(locked->app_config.migration->recoveryPath, fs::path("/r"));
+}
+
 }  // namespace
 }  // namespace store_test
