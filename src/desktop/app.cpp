@@ -607,6 +607,14 @@ tl::expected<void, std::string> App::create_window(const WindowConfig& config,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, bridge);
   webkit_user_script_unref(bridge);
+  if (impl_->options.automation) {
+    // Tells the page it may offer its test handles; only a run started with --automation has it.
+    WebKitUserScript* mark = webkit_user_script_new(
+        "window.__TESSIVANE_AUTOMATION__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, mark);
+    webkit_user_script_unref(mark);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

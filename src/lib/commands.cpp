@@ -117,6 +117,8 @@ std::vector<Command> all_commands() {
                    return json_result(cmd::choose_folder_command(*store, *dialogs, *args));
                  }});
 
+  add_frame_commands(out);
+
   out.push_back({"tvn_quit", Runs::Dispatch,
                  quit_command([](desktop::App& app) { quit_now(*quit_host(app)); })});
   out.push_back(

@@ -10,4 +10,8 @@ namespace lib {
 
 std::vector<Command> all_commands();
 
+// The shell commands of the page frame: log, reveal, web pages, recovery copies, firm profile and
+// saving a download.
+void add_frame_commands(std::vector<Command>& out);
+
 }  // namespace lib

@@ -21,3 +21,16 @@ tl::expected<std::filesystem::path, std::string> app_data_dir(const std::string&
 }
 
 }  // namespace platform::paths
+
+#include <glib.h>
+
+namespace platform::paths {
+
+std::filesystem::path downloads_dir(const std::filesystem::path& home) {
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) {
+    return dir;
+  }
+  return home / "Downloads";
+}
+
+}  // namespace platform::paths

@@ -14,3 +14,10 @@ tl::expected<std::filesystem::path, std::string> home_dir();
 tl::expected<std::filesystem::path, std::string> app_data_dir(const std::string& identifier);
 
 }  // namespace platform::paths
+
+namespace platform::paths {
+
+// The user's Downloads folder: the desktop's own setting, else home/"Downloads".
+std::filesystem::path downloads_dir(const std::filesystem::path& home);
+
+}  // namespace platform::paths

@@ -5,7 +5,7 @@
  * Pure values in, values out.
  */
 
-import { MAX_PDF_PAGES } from "@/engine/limits";
+import { MAX_PDF_PAGES } from "@/engine";
 
 export type BatesPlacement = "bottom-left" | "bottom-center" | "bottom-right";
 export type BatesContentFit = "add-margin" | "overlay" | "shrink";

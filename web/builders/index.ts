@@ -1,1 +1,3 @@
 export * from "./bates";
+export * from "./bates-ledger";
+export * from "./packet-rows";

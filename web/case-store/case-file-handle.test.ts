@@ -69,7 +69,8 @@ describe("reading held bytes through the command client", () => {
     setCaseFileReader(shellCaseFileReader({ client }));
     const handle = caseFileHandle({ caseId: "case-1", path: "x" });
     const [a, b] = await Promise.all([readHeldBytes(handle), readHeldBytes(handle)]);
-    expect(a).toBe(b);
+    expect(a).toEqual(b);
+    expect(a).not.toBe(b);
     expect(calls).toHaveLength(1);
     expect(calls[0]?.sha256).toBeNull();
   });
@@ -174,14 +175,36 @@ describe("the bounded cache", () => {
     expect(reads).toHaveLength(2);
   });
 
-  it("reads again when cached bytes were transferred away to a worker", async () => {
+  it("hands every reader its own copy: transferring or editing one harms no other holder", async () => {
     const reads = countingReader();
     const h = handle("c", "a", 16);
-    const first = await readHeldBytes(h);
+    const [first, second] = await Promise.all([readHeldBytes(h), readHeldBytes(h)]);
     structuredClone(first.buffer, { transfer: [first.buffer as ArrayBuffer] });
     expect(first.byteLength).toBe(0);
+    second.fill(9);
+    const third = await readHeldBytes(h);
+    expect(third).toEqual(bytesOf(16, 1));
+    expect(reads).toEqual(["c:a"]);
+  });
+
+  it("keeps its own copy of remembered bytes", async () => {
+    countingReader();
+    const h = handle("c", "kept.pdf", 4);
+    const mine = bytesOf(4, 3);
+    rememberCaseBytes(h, mine);
+    mine.fill(0);
+    expect(await readHeldBytes(h)).toEqual(bytesOf(4, 3));
+  });
+
+  it.each([
+    ["no size", undefined],
+    ["a size of null", null],
+    ["a negative size", -1],
+    ["a fractional size", 2.5],
+  ])("reads a handle with %s as one without a size check", async (_name, size) => {
+    setCaseFileReader(async () => bytesOf(16));
+    const h = { ...handle("c", "old.pdf", 4), size } as unknown as CaseFileHandle;
     expect(await readHeldBytes(h)).toHaveLength(16);
-    expect(reads).toEqual(["c:a", "c:a"]);
   });
 
   it("remembers written bytes so the next read needs no shell", async () => {

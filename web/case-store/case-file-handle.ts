@@ -7,20 +7,19 @@
  * of at most 48 MiB so that paging through a document does not ask the shell again.
  */
 
-export interface CaseFileHandle {
-  kind: "case-file";
-  caseId: string;
-  /** Below the case folder, or the absolute path of a linked original. */
-  path: string;
-  /** Lower-case hex, or empty for no check. */
-  sha256: string;
-  /** Bytes, or 0 for no check. */
-  size: number;
-  linked: boolean;
-}
+import {
+  caseFileHandle,
+  copyHeldBytes,
+  handleSizeToCheck,
+  heldByteLength,
+  isCaseFileHandle,
+  presentHeldBytes,
+  type CaseFileHandle,
+  type HeldBytes,
+} from "@/projects";
 
-/** A byte field of the project model: the bytes themselves, or the handle of a saved file. */
-export type HeldBytes = Uint8Array | CaseFileHandle;
+export { caseFileHandle, copyHeldBytes, heldByteLength, isCaseFileHandle, presentHeldBytes };
+export type { CaseFileHandle, HeldBytes };
 
 export type CaseFileReader = (handle: CaseFileHandle) => Promise<Uint8Array>;
 export type CaseFileWriter = (caseId: string, path: string, bytes: Uint8Array) => Promise<unknown>;
@@ -41,35 +40,12 @@ export function setCaseFileWriter(fn: CaseFileWriter | null): void {
   writer = fn;
 }
 
-export function caseFileHandle(fields: {
-  caseId: string;
-  path: string;
-  sha256?: string;
-  size?: number;
-  linked?: boolean;
-}): CaseFileHandle {
-  return {
-    kind: "case-file",
-    caseId: fields.caseId,
-    path: fields.path,
-    sha256: fields.sha256 ?? "",
-    size: fields.size ?? 0,
-    linked: fields.linked ?? false,
-  };
-}
-
-export function isCaseFileHandle(value: unknown): value is CaseFileHandle {
-  if (typeof value !== "object" || value === null) return false;
-  const v = value as Record<string, unknown>;
-  return v.kind === "case-file" && typeof v.path === "string" && typeof v.caseId === "string";
-}
-
 // ---- The cache ----------------------------------------------------------------------------------
 
 interface CacheEntry {
   caseId: string;
+  /** The cache's own copy: never handed out, so no reader can transfer or change it. */
   bytes: Uint8Array;
-  /** The length when cached: a buffer handed to a worker by transfer is detached and reads empty. */
   size: number;
 }
 
@@ -89,29 +65,34 @@ function dropEntry(key: string): void {
   cachedTotal -= entry.size;
 }
 
-function cachedBytes(key: string): Uint8Array | null {
+function cachedEntry(key: string): CacheEntry | null {
   const entry = cache.get(key);
   if (!entry) return null;
-  if (entry.bytes.byteLength !== entry.size) {
-    dropEntry(key);
-    return null;
-  }
   cache.delete(key);
   cache.set(key, entry);
-  return entry.bytes;
+  return entry;
 }
 
-export function rememberCaseBytes(handle: CaseFileHandle, bytes: Uint8Array): void {
-  const size = bytes.byteLength;
+/** Keeps `owned` in the cache; the caller hands it over and must not keep or share it. */
+function keepInCache(handle: CaseFileHandle, owned: Uint8Array): void {
+  const size = owned.byteLength;
   if (size === 0 || size > CASE_FILE_CACHE_LIMIT_BYTES) return;
   const key = cacheKey(handle);
-  if (cachedBytes(key)) return;
+  if (cachedEntry(key)) return;
   for (const oldest of cache.keys()) {
     if (cachedTotal + size <= CASE_FILE_CACHE_LIMIT_BYTES) break;
     dropEntry(oldest);
   }
-  cache.set(key, { caseId: handle.caseId, bytes, size });
+  cache.set(key, { caseId: handle.caseId, bytes: owned, size });
   cachedTotal += size;
+}
+
+/** Caches a copy of `bytes`: the caller's array stays the caller's to change or transfer. */
+export function rememberCaseBytes(handle: CaseFileHandle, bytes: Uint8Array): void {
+  const size = bytes.byteLength;
+  if (size === 0 || size > CASE_FILE_CACHE_LIMIT_BYTES) return;
+  if (cachedEntry(cacheKey(handle))) return;
+  keepInCache(handle, bytes.slice());
 }
 
 export function forgetCaseFiles(caseId: string): void {
@@ -134,31 +115,42 @@ export function resetCaseFileCache(): void {
 async function readThroughReader(handle: CaseFileHandle): Promise<Uint8Array> {
   if (!reader) throw new Error(NO_READER_MESSAGE);
   const bytes = await reader(handle);
-  if (handle.size !== 0 && bytes.byteLength !== handle.size) {
+  const size = handleSizeToCheck(handle);
+  if (size !== 0 && bytes.byteLength !== size) {
     throw new Error(`${handle.path} is not the file this case saved.`);
   }
   return bytes;
 }
 
+/**
+ * The bytes of a held field. For a handle every caller gets its own copy, from the cache or from
+ * one shared read, so a reader that transfers or edits what it got harms no other holder.
+ */
 export async function readHeldBytes(value: HeldBytes | ArrayBuffer): Promise<Uint8Array> {
   if (value instanceof ArrayBuffer) return new Uint8Array(value);
   if (!isCaseFileHandle(value)) return value;
   const key = cacheKey(value);
-  const hit = cachedBytes(key);
-  if (hit) return hit;
+  const hit = cachedEntry(key);
+  if (hit) return hit.bytes.slice();
   // Two views asking for one file at once share a single read.
-  const pending = pendingReads.get(key);
-  if (pending) return pending;
-  const read = readThroughReader(value);
-  pendingReads.set(key, read);
-  try {
-    const bytes = await read;
-    // A case forgotten while the read ran must not have its bytes cached again.
-    if (pendingReads.get(key) === read) rememberCaseBytes(value, bytes);
-    return bytes;
-  } finally {
-    if (pendingReads.get(key) === read) pendingReads.delete(key);
+  let read = pendingReads.get(key);
+  if (!read) {
+    const started = readThroughReader(value);
+    read = started;
+    pendingReads.set(key, started);
+    started.then(
+      (bytes) => {
+        // A case forgotten while the read ran must not have its bytes cached again.
+        if (pendingReads.get(key) !== started) return;
+        pendingReads.delete(key);
+        keepInCache(value, bytes);
+      },
+      () => {
+        if (pendingReads.get(key) === started) pendingReads.delete(key);
+      },
+    );
   }
+  return (await read).slice();
 }
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
@@ -197,20 +189,6 @@ async function resolveTree(value: unknown): Promise<unknown> {
  */
 export async function resolveCaseFiles<T>(value: T): Promise<T> {
   return (await resolveTree(value)) as T;
-}
-
-export function copyHeldBytes(value: HeldBytes | ArrayBuffer): HeldBytes {
-  if (value instanceof ArrayBuffer) return new Uint8Array(value.slice(0));
-  if (isCaseFileHandle(value)) return { ...value };
-  return value.slice();
-}
-
-export function presentHeldBytes(value: HeldBytes | ArrayBuffer): HeldBytes {
-  return value instanceof ArrayBuffer ? new Uint8Array(value) : value;
-}
-
-export function heldByteLength(value: HeldBytes | ArrayBuffer): number {
-  return isCaseFileHandle(value) ? value.size : value.byteLength;
 }
 
 // ---- Stored page pictures -----------------------------------------------------------------------

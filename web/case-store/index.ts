@@ -19,3 +19,44 @@ export {
 export type { CaseFileHandle, CaseFileReader, CaseFileWriter, HeldBytes } from "./case-file-handle";
 export { shellCaseFileReader } from "./shell-case-file-reader";
 export type { CaseFileClient, LinkedReadFailure, ShellCaseFileReaderOptions } from "./shell-case-file-reader";
+export {
+  CASE_DATA_FOLDER,
+  compactPageMaps,
+  deepCopy,
+  fromSavedProject,
+  safeCaseFileName,
+  saveReplacer,
+  STAGING_FOLDER,
+  toSavedProject,
+} from "./saved-project";
+export type { FileReference, FileSlot, LinkedReference, WriteSlot } from "./saved-project";
+export { caseSummaryOf, saveHeldProject } from "./save-held-project";
+export { createDesktopCaseStore } from "./desktop-case-store";
+export type {
+  CaseSetupAnswer,
+  CaseSetupHandler,
+  CaseSetupRequest,
+  CaseStoreListeners,
+  ChangeContext,
+  DesktopCaseStore,
+  DesktopCaseStoreOptions,
+  LinkProblem,
+  ProjectChange,
+  ReleaseWaitState,
+} from "./desktop-case-store";
+export { CaseOpenElsewhereError, CaseReadOnlyError, CaseSetupCanceledError } from "./store-state";
+export type {
+  CaseAccess,
+  CaseInfo,
+  CaseStoreBridge,
+  CaseSummary,
+  CaseSummaryRow,
+  Checkout,
+  HeldProject,
+  OpenCaseState,
+  StagedMove,
+  StoreRead,
+} from "./store-state";
+export { DeletedStampError, deleteStamp, reserveRecordId, saveStamp, stampStorageBytes, upsertSessionStamp } from "./record-storage";
+export { desktopCaseControls } from "./page-store";
+export { openCaseFromShelf, renameCase } from "./shelf";

@@ -73,9 +73,10 @@ export function rawBody(bytes: Uint8Array): ArrayBuffer {
   return bytes.slice().buffer as ArrayBuffer;
 }
 
+/** A failure worded for the user; one without text (an empty body, an empty error) is unreachable. */
 export function normaliseFailure(reason: unknown): Error {
-  if (reason instanceof Error) return reason;
-  if (typeof reason === "string") return new Error(reason);
+  if (reason instanceof Error) return reason.message.trim() ? reason : new Error(UNREACHABLE);
+  if (typeof reason === "string" && reason.trim()) return new Error(reason);
   return new Error(UNREACHABLE);
 }
 

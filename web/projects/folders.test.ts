@@ -168,6 +168,14 @@ describe("folder edits", () => {
     expect(() => applyFolderEdit(sample(), edit)).toThrow("The document list changed. Try that again.");
   });
 
+  it.each(["folder-1", "fld-", "fld-a b", `fld-${"x".repeat(81)}`, ""])(
+    "refuses to make a folder with the id %j, which the next load would drop",
+    (folderId) => {
+      const edit = { kind: "create-folder", folderId, name: "New" } as const;
+      expect(() => applyFolderEdit(sample(), edit)).toThrow("That folder could not be made. Try again.");
+    },
+  );
+
   it("deletes a folder, putting its documents before the loose ones", () => {
     const tree = documentTree(["d1", "d2", "d3"], {
       folders: [{ id: "fld-a", name: "A" }],

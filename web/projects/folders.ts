@@ -5,8 +5,7 @@
  * meanwhile (another window, a finished import) instead of guessing where the user meant.
  */
 
-import { MAX_FOLDER_NAME, MAX_PROJECT_FOLDERS } from "@/engine/limits";
-import { cutToLength } from "@/engine/typed-text";
+import { cutToLength, MAX_FOLDER_NAME, MAX_PROJECT_FOLDERS } from "@/engine";
 import { uuidOrTimeId } from "./ids";
 
 export { MAX_FOLDER_NAME, MAX_PROJECT_FOLDERS };
@@ -57,6 +56,7 @@ export class StaleDocumentOrderError extends Error {
   }
 }
 
+const INVALID_FOLDER_ID = "That folder could not be made. Try again.";
 const FOLDER_ID = /^fld-[A-Za-z0-9_-]{1,80}$/;
 // Direction overrides go too: a folder name is text the user types.
 const DIRECTION_CONTROLS = /[\u202a-\u202e\u2066-\u2069]/g;
@@ -307,6 +307,9 @@ export function applyFolderEdit(tree: DocumentTree, edit: FolderEdit): DocumentT
       return next;
     }
     case "create-folder": {
+      // The load repair drops a folder whose id breaks the rule, taking its documents' places
+      // with it, so such a folder is refused here instead of vanishing at the next open.
+      if (!isFolderId(edit.folderId)) throw new Error(INVALID_FOLDER_ID);
       if (tree.folders.some((folder) => folder.id === edit.folderId)) throw new StaleDocumentOrderError();
       if (tree.folders.length >= MAX_PROJECT_FOLDERS) return tree;
       const name = folderName(edit.name) || nextFolderName(tree);

@@ -1,3 +1,4 @@
+export * from "./held-bytes";
 export * from "./record";
 export * from "./record-conversions";
 export * from "./prep";

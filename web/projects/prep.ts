@@ -6,13 +6,15 @@
  */
 
 import {
+  cleanSingleLine,
+  cutToLength,
   formatLimit,
   MAX_PROJECT_NOTE_CHARS,
   MAX_PROJECT_TASK_TITLE,
   MAX_PROJECT_TASKS,
+  stripControlCharacters,
   type ValidationErrorKind,
-} from "@/engine/limits";
-import { cleanSingleLine, cutToLength, stripControlCharacters } from "@/engine/typed-text";
+} from "@/engine";
 import { uuidId } from "./ids";
 
 /** The notes-and-tasks board and its mentions on the Projects pages are not shown yet. */

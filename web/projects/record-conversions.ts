@@ -4,11 +4,7 @@
  * being saved; reading presents them (array buffers become byte arrays, handles stay handles).
  */
 
-import {
-  copyHeldBytes,
-  isCaseFileHandle,
-  presentHeldBytes,
-} from "@/case-store/case-file-handle";
+import { copyHeldBytes, isCaseFileHandle, presentHeldBytes } from "./held-bytes";
 
 type Mode = "copy" | "present";
 type Tree = Record<string, unknown>;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { caseFileHandle } from "@/case-store/case-file-handle";
+import { caseFileHandle } from "./held-bytes";
 import {
   cleanProjectName,
   collectCaseProductions,

@@ -6,10 +6,9 @@
  * exports belong to the modules that build them; here they are carried as they are.
  */
 
-import { normalizeBatesSettings, type BatesSettings } from "@/builders/bates";
-import { cutToLength, stripControlCharacters } from "@/engine/typed-text";
-import { MAX_EXHIBIT_ASSIGNMENTS } from "@/engine/limits";
-import type { HeldBytes } from "@/case-store/case-file-handle";
+import { normalizeBatesSettings, type BatesSettings } from "@/builders";
+import { cutToLength, MAX_EXHIBIT_ASSIGNMENTS, stripControlCharacters } from "@/engine";
+import type { HeldBytes } from "./held-bytes";
 import { uuidOrTimeId } from "./ids";
 import { coerceDocumentFolders, type StoredDocumentFolders } from "./folders";
 import { coerceProjectTasks, normalizeProjectNotes, openTaskCount, type ProjectTask } from "./prep";

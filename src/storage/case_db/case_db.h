@@ -29,7 +29,8 @@ template <class T>
 using Result = tl::expected<T, std::string>;
 
 // Readers of a database file that do not open it as a case (inspecting or adding a folder,
-// listing cases): read-only, never create the file.
+// listing cases, the version check before an open): never create the file, write nothing but the
+// rollback of a transaction a crash cut off.
 using project_tables::CaseIdentity;
 using project_tables::ProjectRecord;
 using project_tables::read_case_identity;

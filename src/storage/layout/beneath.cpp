@@ -8,12 +8,14 @@
 */
 #include "storage/layout/beneath.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "storage/layout/internal.h"
 #include "storage/layout/layout.h"
@@ -227,6 +229,64 @@ tl::expected<void, std::error_code> remove_entry(const Beneath& at) {
   if (*kind == EntryKind::none) return fail(error_of(std::errc::no_such_file_or_directory));
   const int flags = *kind == EntryKind::folder ? AT_REMOVEDIR : 0;
   if (unlinkat(at.folder.get(), at.name.c_str(), flags) != 0) return fail(last_error());
+  return {};
+}
+
+namespace {
+
+// The names inside an open folder, "." and ".." left out.
+tl::expected<std::vector<std::string>, std::error_code> names_in(int folder) {
+  // fdopendir takes over the descriptor it is given, so it gets a copy of its own.
+  const int copy = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return fail(last_error());
+  DIR* listing = fdopendir(copy);
+  if (listing == nullptr) {
+    const std::error_code error = last_error();
+    close(copy);
+    return fail(error);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+    errno = 0;
+  }
+  const std::error_code error = errno != 0 ? last_error() : std::error_code();
+  closedir(listing);
+  if (error) return fail(error);
+  return names;
+}
+
+}  // namespace
+
+tl::expected<void, std::error_code> remove_tree(const Beneath& at) {
+  const auto kind = entry_kind(at);
+  if (!kind) return fail(kind.error());
+  if (*kind == EntryKind::none) return {};
+  if (*kind != EntryKind::folder) {
+    if (unlinkat(at.folder.get(), at.name.c_str(), 0) == 0) return {};
+    // Turned into a folder meanwhile: it is emptied like one below.
+    if (errno != EISDIR) return fail(last_error());
+  }
+  const int raw =
+      openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) {
+    // A link swapped in after the look: remove the link alone, never what it points at.
+    const std::error_code error = classify(at.folder.get(), at.name, last_error());
+    if (!is_link_error(error)) return fail(error);
+    if (unlinkat(at.folder.get(), at.name.c_str(), 0) != 0) return fail(last_error());
+    return {};
+  }
+  UniqueFd folder(raw);
+  auto names = names_in(folder.get());
+  if (!names) return fail(names.error());
+  for (const auto& name : *names) {
+    Beneath child{UniqueFd(dup(folder.get())), name};
+    if (!child.folder) return fail(last_error());
+    if (auto removed = remove_tree(child); !removed) return removed;
+  }
+  if (unlinkat(at.folder.get(), at.name.c_str(), AT_REMOVEDIR) != 0) return fail(last_error());
   return {};
 }
 

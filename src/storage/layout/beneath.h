@@ -100,4 +100,9 @@ tl::expected<void, std::error_code> rename_beneath(const Beneath& from, const Be
 // Deletes the entry: a file (or a link, which removes only the link), or an empty folder.
 tl::expected<void, std::error_code> remove_entry(const Beneath& at);
 
+// Deletes the entry and, when it is a folder, everything inside it. Each folder is entered through
+// a handle opened without following links, so a folder swapped for a link meanwhile is never
+// entered: only the link itself goes. Stops at the first failure.
+tl::expected<void, std::error_code> remove_tree(const Beneath& at);
+
 }  // namespace storage::layout

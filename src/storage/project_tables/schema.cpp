@@ -317,10 +317,23 @@ tl::expected<Connection, std::string> open_foreign_read_only(const std::filesyst
   return conn;
 }
 
+// Opens an existing case database to look at it: never created, and read-write, because only a
+// connection that may write can roll back the journal a transaction cut off by a crash leaves
+// behind; a read-only one fails on it for good. Statements still cannot write (query_only).
+tl::expected<Connection, std::string> open_existing_to_look(const std::filesystem::path& path) {
+  auto conn = Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return tl::unexpected(conn.error());
+  if (auto defensive = conn->set_defensive(); !defensive) return tl::unexpected(defensive.error());
+  if (auto pragmas = conn->exec("PRAGMA trusted_schema = OFF; PRAGMA query_only = ON;"); !pragmas) {
+    return tl::unexpected(pragmas.error());
+  }
+  return conn;
+}
+
 tl::expected<std::optional<int64_t>, std::string> read_schema_version(
     const std::filesystem::path& path) {
   if (!is_plain_file(path)) return std::optional<int64_t>{};
-  auto conn = open_foreign_read_only(path);
+  auto conn = open_existing_to_look(path);
   if (!conn) return tl::unexpected(conn.error());
   auto has_meta = has_case_meta(*conn);
   if (!has_meta) return tl::unexpected(has_meta.error());
@@ -334,7 +347,7 @@ tl::expected<std::optional<int64_t>, std::string> read_schema_version(
 tl::expected<std::optional<CaseIdentity>, std::string> read_case_identity(
     const std::filesystem::path& path) {
   if (!is_plain_file(path)) return std::optional<CaseIdentity>{};
-  auto conn = open_foreign_read_only(path);
+  auto conn = open_existing_to_look(path);
   if (!conn) return tl::unexpected(conn.error());
   auto has_meta = has_case_meta(*conn);
   if (!has_meta) return tl::unexpected(has_meta.error());

@@ -32,7 +32,8 @@ tl::expected<void, std::string> set_meta(Connection& conn, std::string_view key,
                                          std::string_view value);
 
 // The version a database file records; none for a file that is missing, not a regular file, has no
-// `case_meta`, or records no whole number. Opens the file read-only, never creates it.
+// `case_meta`, or records no whole number. Never creates the file; opens it read-write so that a
+// transaction a crash cut off is rolled back, but changes nothing else.
 tl::expected<std::optional<int64_t>, std::string> read_schema_version(
     const std::filesystem::path& path);
 
@@ -44,7 +45,7 @@ struct CaseIdentity {
 };
 
 // The identity a database file records; none when it is not a case database or has no (or an
-// empty) case id or no name. Opens the file read-only, never creates it.
+// empty) case id or no name. Opened as read_schema_version opens it.
 tl::expected<std::optional<CaseIdentity>, std::string> read_case_identity(
     const std::filesystem::path& path);
 

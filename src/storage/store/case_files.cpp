@@ -19,6 +19,7 @@
 #include "storage/layout/beneath.h"
 #include "storage/layout/layout.h"
 #include "storage/store/case_store.h"
+#include "storage/store/commit_io.h"
 #include "storage/store/manifest.h"
 #include "storage/store/paths.h"
 
@@ -159,9 +160,13 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
     return fail(direct.error());
   }
 
+  // The folders made on the way are flushed in their parents, or a crash could lose the entry of
+  // a folder whose file a later save records.
+  const auto made = missing_folders(case_dir, relative->parent_path());
   auto target = fs_->open_beneath(case_dir, *relative, layout::Parents::create);
   if (!target)
     return fail(layout::beneath_message("make a case folder", *relative, target.error()));
+  for (const auto& folder : made) flush_path(*fs_, folder.parent_path());
   if (target->name.empty()) return fail("Bad case path.");
 
   const bool replacing = replace && may_replace(*relative);
@@ -173,14 +178,16 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
   if (!temporary) {
     return fail(layout::beneath_message("prepare a save", staging_relative, temporary.error()));
   }
-  // The bytes go to the temporary file as they arrive, hashed on the way; whatever stops the write
-  // takes the temporary file away with it.
+  // The bytes go to the temporary file as they arrive, hashed on the way. Whatever stops the write
+  // takes the temporary file with it: on a full disk the part written would otherwise keep the
+  // disk full until the next open, which then could not write its checkout.
   struct Discard {
+    FileSystem* fs;
     const layout::Beneath* at;
     ~Discard() {
-      if (at) (void)layout::remove_entry(*at);
+      if (at) (void)fs->remove_beneath(*at);
     }
-  } discard{nullptr};
+  } discard{fs_, nullptr};
   std::string sha256;
   std::int64_t size = 0;
   {

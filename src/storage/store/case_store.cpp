@@ -15,6 +15,7 @@
 
 #include "storage/config/ids.h"
 #include "storage/layout/layout.h"
+#include "storage/store/leftovers.h"
 #include "storage/store/paths.h"
 
 namespace storage::store {
@@ -167,6 +168,17 @@ Result<std::shared_ptr<CaseStore>> CaseStore::create(fs::path settings_path, fs:
     app_config.cases = find_cases_in(app_config.casesRoot);
     if (app_config.settingsReset) app_config.settingsReset->foundCases = app_config.cases.size();
   }
+  // What a run killed in the middle of a rename or a create left behind.
+  std::vector<fs::path> parents{app_config.casesRoot};
+  for (auto& known : app_config.cases) {
+    if (auto moved = moved_case_folder(known)) known.path = std::move(*moved);
+    const fs::path parent = fs::path(known.path).parent_path();
+    if (std::none_of(parents.begin(), parents.end(),
+                     [&](const fs::path& seen) { return same_path(seen, parent); })) {
+      parents.push_back(parent);
+    }
+  }
+  for (const auto& parent : parents) clear_build_leftovers(parent, seam);
   if (auto saved = app_config.save(settings_path, seam); !saved) {
     return tl::unexpected(saved.error());
   }

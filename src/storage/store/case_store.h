@@ -209,6 +209,14 @@ class CaseStore {
   std::optional<std::filesystem::path> save_start_folder(std::optional<std::string_view> kind);
   Result<std::filesystem::path> reveal_target(const std::optional<std::string>& case_id,
                                               const std::optional<std::string>& path);
+  // Writes a recovery copy into casesRoot/"Backups"/<folder>/<name> under a free name and reads it
+  // back; the written file's path.
+  Result<std::filesystem::path> write_recovery_copy(std::string_view folder, std::string_view name,
+                                                    std::string_view bytes);
+  // Writes a download to the path chosen in the Save window and remembers it as saved; the path,
+  // "folder-not-allowed:{folder}" when the system refused the folder, or the worded failure.
+  Result<std::filesystem::path> save_download(const std::filesystem::path& path,
+                                              std::string_view bytes);
   Result<void> finish_migration(const std::optional<std::filesystem::path>& recovery_path,
                                 std::vector<config::MigratedProject> projects);
   Result<void> acknowledge_migration();
@@ -233,6 +241,19 @@ class CaseStore {
   CaseStore(std::filesystem::path settings_path, std::filesystem::path home_dir,
             std::string computer_name, sync_status::UploadProbe upload_probe, FileSystem& fs,
             config::AppConfig app_config);
+
+  // Marks this computer's checkout of the case released, with the database's digest; nothing for
+  // a checkout of another computer.
+  Result<void> release_checkout(const std::filesystem::path& case_dir,
+                                const std::string& computer_id);
+  // The same for a checkout of ours that is still held, and when even that cannot be written,
+  // deletes it.
+  void release_or_drop_checkout(const std::filesystem::path& case_dir,
+                                const std::string& computer_id);
+
+  // Points the known case at the folder beside its recorded one that now holds it (a rename cut
+  // off before the settings were saved), and saves the settings.
+  void follow_moved_folder(Inner& inner, std::string_view case_id);
 
   // Copies a first-layout database into the cases folder's "Backups" before it is upgraded.
   Result<void> keep_schema_recovery_copy(const config::AppConfig& settings,

@@ -35,6 +35,10 @@ Result<void> CaseStore::close_open_case(Inner& inner, std::string_view case_id) 
   node = decltype(node){};
   if (read_only) return {};
 
+  return release_checkout(case_dir, computer_id);
+}
+
+Result<void> CaseStore::release_checkout(const fs::path& case_dir, const std::string& computer_id) {
   const fs::path checkout_file = layout::checkout_path(case_dir);
   auto checkout = read_checkout(checkout_file, *fs_);
   if (!checkout || checkout->computerId != computer_id) return {};
@@ -50,6 +54,15 @@ Result<void> CaseStore::close_open_case(Inner& inner, std::string_view case_id) 
     return tl::unexpected(layout::io_message("release the case", written.error()));
   }
   return {};
+}
+
+void CaseStore::release_or_drop_checkout(const fs::path& case_dir, const std::string& computer_id) {
+  const auto checkout = read_checkout(layout::checkout_path(case_dir), *fs_);
+  if (!checkout || checkout->computerId != computer_id || !checkout->held()) return;
+  if (release_checkout(case_dir, computer_id)) return;
+  // No room even for the release (a full disk): without the file nobody holds the case, which is
+  // the truth, since it is not open here.
+  (void)fs_->remove(layout::checkout_path(case_dir));
 }
 
 Result<void> CaseStore::close_case(std::string_view case_id) {

@@ -89,8 +89,8 @@ class Save {
   Result<void> stage(const std::vector<StagedMove>& moves);
   Result<void> check_files(const std::vector<case_db::FileRow>& files) const;
   void undo();
-  // The renames into place; the first failure, worded for the page, or none.
-  std::optional<std::string> finish_renames();
+  // The renames into place; a failure is logged and left to the next open.
+  void finish_renames();
   void clear_staging();
   void notify(CommitPoint point) const {
     if (observer_) observer_(point);
@@ -100,13 +100,12 @@ class Save {
   Result<void> stage_one(const StagedMove& move);
   Result<void> set_aside_leftover(const fs::path& partial);
   Result<void> make_partial_folder(const fs::path& partial, const fs::path& final_folder);
-  std::optional<std::string> rename_into_place(const Move& rename, std::string_view what);
+  void rename_into_place(const Move& rename, std::string_view what);
 
   FileSystem& fs_;
   const fs::path& case_folder_;
   const CommitObserver& observer_;
   SaveWork work_;
-  std::optional<std::string> first_rename_failure_;
   bool renamed_any_ = false;
 };
 
@@ -248,42 +247,33 @@ void Save::undo() {
     (void)move_in_case(fs_, case_folder_, it->to, it->from);
   }
   for (auto it = work_.partial_folders.rbegin(); it != work_.partial_folders.rend(); ++it) {
-    (void)fs_.remove_all(case_folder_ / *it);
+    (void)remove_tree_in_case(fs_, case_folder_, *it);
   }
 }
 
-std::optional<std::string> Save::rename_into_place(const Move& rename, std::string_view what) {
+void Save::rename_into_place(const Move& rename, std::string_view what) {
   if (renamed_any_) notify(CommitPoint::between_renames);
   renamed_any_ = true;
   auto moved = move_in_case(fs_, case_folder_, rename.from, rename.to);
   if (moved) {
     flush_path(fs_, (case_folder_ / rename.to).parent_path());
-    return std::nullopt;
+    return;
   }
   platform::log::logger("storage::store")
       ->warn("post-commit export {} rename deferred to next open: {}", what,
              moved.error().message());
-  return layout::io_message("put " + rename.to.generic_string() + " into place", moved.error()) +
-         " The save itself was recorded; Tessivane finishes this the next time the case is "
-         "opened.";
 }
 
-std::optional<std::string> Save::finish_renames() {
-  std::optional<std::string> first;
-  for (const auto& rename : work_.folder_renames) {
-    auto failed = rename_into_place(rename, "folder");
-    if (failed && !first) first = std::move(failed);
-  }
-  for (const auto& rename : work_.file_renames) {
-    auto failed = rename_into_place(rename, "file");
-    if (failed && !first) first = std::move(failed);
-  }
-  return first;
+void Save::finish_renames() {
+  for (const auto& rename : work_.folder_renames) rename_into_place(rename, "folder");
+  for (const auto& rename : work_.file_renames) rename_into_place(rename, "file");
 }
 
 void Save::clear_staging() {
-  for (const auto& staged : work_.identical_staged) (void)fs_.remove(case_folder_ / staged);
-  for (const auto& folder : work_.staging_folders) (void)fs_.remove_all(case_folder_ / folder);
+  for (const auto& staged : work_.identical_staged) (void)remove_in_case(fs_, case_folder_, staged);
+  for (const auto& folder : work_.staging_folders) {
+    (void)remove_tree_in_case(fs_, case_folder_, folder);
+  }
 }
 
 void record_summary(CaseStore& store, CaseStore::Inner& inner, const CommitRequest& request) {
@@ -324,7 +314,10 @@ Result<std::int64_t> commit(CaseStore& store, const CommitRequest& request,
   }
 
   save.notify(CommitPoint::after_transaction);
-  const auto rename_failure = save.finish_renames();
+  // From here on the save stands: the reply is its revision whatever fails below, since the page
+  // would otherwise release or void exports that are in fact recorded (and hand their Bates
+  // numbers out again). The next open finishes any rename left undone.
+  save.finish_renames();
   save.notify(CommitPoint::before_staging_cleared);
   save.clear_staging();
   if (request.clearRestoreReview) {
@@ -338,7 +331,6 @@ Result<std::int64_t> commit(CaseStore& store, const CommitRequest& request,
                      request.projectJson);
   save.notify(CommitPoint::before_settings_saved);
   record_summary(store, *locked, request);
-  if (rename_failure) return fail(*rename_failure);
   return *recorded;
 }
 

@@ -69,8 +69,8 @@ using CommitObserver = std::function<void(CommitPoint)>;
 
 // The save, under the store's lock from start to end; the project's new revision or a message.
 // Before the transaction commits, a failure puts every moved file back. After it, nothing undoes
-// the save; a rename into place that fails is reported (the save itself stands and the next open
-// finishes the rename).
+// the save and nothing fails it: a rename into place that fails is logged, the reply is still the
+// new revision, and the next open finishes the rename.
 Result<std::int64_t> commit(CaseStore& store, const CommitRequest& request,
                             const CommitObserver& observer = {});
 

@@ -31,13 +31,35 @@ FsResult<void> move_in_case(FileSystem& seam, const fs::path& case_folder, const
   return seam.rename_beneath(*source, *target, layout::Replace::no);
 }
 
-FsResult<std::vector<fs::path>> make_folders(FileSystem& seam, const fs::path& case_folder,
-                                             const fs::path& relative) {
+FsResult<void> remove_in_case(FileSystem& seam, const fs::path& case_folder,
+                              const fs::path& relative) {
+  auto at = seam.open_beneath(case_folder, relative, layout::Parents::must_exist);
+  if (!at) return tl::unexpected(at.error());
+  return seam.remove_beneath(*at);
+}
+
+FsResult<void> remove_tree_in_case(FileSystem& seam, const fs::path& case_folder,
+                                   const fs::path& relative) {
+  auto at = seam.open_beneath(case_folder, relative, layout::Parents::must_exist);
+  if (!at) {
+    if (at.error() == std::errc::no_such_file_or_directory) return {};
+    return tl::unexpected(at.error());
+  }
+  return seam.remove_tree_beneath(*at);
+}
+
+std::vector<fs::path> missing_folders(const fs::path& case_folder, const fs::path& relative) {
   std::vector<fs::path> missing;
   for (fs::path at = relative; !at.empty(); at = at.parent_path()) {
     if (kind_of(case_folder / at) != layout::EntryKind::none) break;
     missing.insert(missing.begin(), case_folder / at);
   }
+  return missing;
+}
+
+FsResult<std::vector<fs::path>> make_folders(FileSystem& seam, const fs::path& case_folder,
+                                             const fs::path& relative) {
+  const std::vector<fs::path> missing = missing_folders(case_folder, relative);
   if (missing.empty()) return missing;
   if (auto made = seam.create_directories(case_folder / relative); !made) {
     return tl::unexpected(made.error());

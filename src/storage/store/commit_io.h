@@ -24,6 +24,18 @@ void flush_path(FileSystem& fs, const std::filesystem::path& path);
 FsResult<void> move_in_case(FileSystem& fs, const std::filesystem::path& case_folder,
                             const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Deletes the file (or link, or empty folder) at `relative` below the case folder, reached without
+// following links; a link on the way fails with ELOOP and deletes nothing.
+FsResult<void> remove_in_case(FileSystem& fs, const std::filesystem::path& case_folder,
+                              const std::filesystem::path& relative);
+// The same for a folder and everything inside it; nothing at `relative` is success.
+FsResult<void> remove_tree_in_case(FileSystem& fs, const std::filesystem::path& case_folder,
+                                   const std::filesystem::path& relative);
+
+// The folders of `relative` (below the case folder) that do not exist yet, outermost first.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& case_folder,
+                                                   const std::filesystem::path& relative);
+
 // Makes the folder `relative` below the case folder with its missing parents, and flushes the
 // parent of each folder it made, so the new entries survive a crash. Returns the folders made
 // (outermost first).

@@ -4,10 +4,13 @@
  * without replacing anything, so a failure at any step leaves no half-made case folder behind and
  * a case folder under its final name is always complete.
  */
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
 
 #include "storage/config/ids.h"
+#include "storage/layout/beneath.h"
 #include "storage/layout/layout.h"
 #include "storage/store/case_store.h"
 #include "storage/store/paths.h"
@@ -74,7 +77,13 @@ Result<CaseInfo> CaseStore::create_case(std::string_view name, config::StorageMo
 
   const std::string folder_name = layout::safe_name(name, "Untitled case");
   const fs::path aside = layout::unique_child(parent, "." + folder_name + " (in progress)");
-  auto discard_aside = [&] { (void)fs_->remove_all(aside); };
+  // Deleted through a handle of the parent, so nothing inside is followed if swapped for a link.
+  auto discard_aside = [&] {
+    const int raw = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return;
+    (void)fs_->remove_tree_beneath(
+        layout::Beneath{layout::UniqueFd(raw), aside.filename().string()});
+  };
 
   if (auto laid = fs_->create_layout(aside); !laid) {
     discard_aside();

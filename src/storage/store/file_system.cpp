@@ -217,6 +217,14 @@ FsResult<void> FileSystem::remove_all(const std::filesystem::path& path) {
   return {};
 }
 
+FsResult<void> FileSystem::remove_beneath(const layout::Beneath& at) {
+  return layout::remove_entry(at);
+}
+
+FsResult<void> FileSystem::remove_tree_beneath(const layout::Beneath& at) {
+  return layout::remove_tree(at);
+}
+
 FileSystem& real_file_system() {
   static FileSystem instance;
   return instance;

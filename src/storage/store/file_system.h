@@ -63,6 +63,10 @@ class FileSystem : public config::FileOps {
   virtual FsResult<void> remove(const std::filesystem::path& path);
   // Deletes a folder with everything in it (links inside are removed, never followed).
   virtual FsResult<void> remove_all(const std::filesystem::path& path);
+  // The same two below a case folder, relative to the handle of the folder holding the entry, so
+  // a folder on the way swapped for a link cannot turn the delete onto something outside.
+  virtual FsResult<void> remove_beneath(const layout::Beneath& at);
+  virtual FsResult<void> remove_tree_beneath(const layout::Beneath& at);
 };
 
 // The process-wide real implementation.

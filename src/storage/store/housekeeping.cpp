@@ -9,21 +9,15 @@
 #include <string>
 
 #include "storage/layout/layout.h"
+#include "storage/store/commit_io.h"
 #include "storage/store/paths.h"
 
 namespace storage::store {
-namespace {
 
 namespace fs = std::filesystem;
 
-bool is_own_folder(const fs::directory_entry& entry) {
-  std::error_code error;
-  const auto status = entry.symlink_status(error);
-  return !error && fs::is_directory(status);
-}
-
-}  // namespace
-
+// The listing only names the entries; each is deleted through handles opened from the case folder
+// down, so a Staging folder (or a folder in it) swapped for a link meanwhile is never followed.
 void clean_staging(const fs::path& case_folder, FileSystem& seam) {
   const fs::path relative = fs::path(layout::kCaseData) / layout::kStaging;
   if (!real_case_folder(case_folder, relative)) return;
@@ -31,19 +25,14 @@ void clean_staging(const fs::path& case_folder, FileSystem& seam) {
   std::error_code error;
   fs::directory_iterator it(staging, error);
   if (!error) {
-    std::vector<fs::directory_entry> entries;
+    std::vector<fs::path> names;
     for (; it != fs::directory_iterator(); it.increment(error)) {
       if (error) break;
-      entries.push_back(*it);
+      names.push_back(it->path().filename());
     }
-    for (const auto& entry : entries) {
-      if (is_own_folder(entry)) {
-        (void)seam.remove_all(entry.path());
-      } else {
-        (void)seam.remove(entry.path());
-      }
-    }
+    for (const auto& name : names) (void)remove_tree_in_case(seam, case_folder, relative / name);
   }
+  if (!real_case_folder(case_folder, relative)) return;
   (void)seam.create_directories(staging);
 }
 
@@ -66,9 +55,16 @@ tl::expected<void, std::string> collect_garbage(const fs::path& case_folder, cas
     std::error_code kind_error;
     const auto status = it->symlink_status(kind_error);
     if (kind_error || !fs::is_regular_file(status)) continue;
-    if (!recorded.contains(relative_to(case_folder, it->path()))) unlisted.push_back(it->path());
+    const fs::path name = it->path().filename();
+    if (!recorded.contains(relative_to(fs::path(), relative / name))) unlisted.push_back(name);
   }
-  for (const auto& path : unlisted) (void)seam.remove(path);
+  for (const auto& name : unlisted) {
+    auto at = seam.open_beneath(case_folder, relative / name, layout::Parents::must_exist);
+    // Only a regular file is ever deleted here: what took its place meanwhile stays.
+    if (!at || layout::entry_kind(*at).value_or(layout::EntryKind::none) != layout::EntryKind::file)
+      continue;
+    (void)seam.remove_beneath(*at);
+  }
   return {};
 }
 

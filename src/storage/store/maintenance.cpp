@@ -72,10 +72,14 @@ Result<void> rename_open_case_folder(CaseStore& store, CaseStore::Inner& inner,
   return {};
 }
 
+// The name and its history line go in together or not at all.
 Result<void> record_new_name(case_db::CaseDb& db, std::string_view name) {
   const std::string now = now_iso();
+  auto tx = project_tables::sqlite::Transaction::begin(db.conn());
+  if (!tx) return fail(tx.error());
   if (auto set = db.set_meta("name", name); !set) return set;
-  return db.add_history("case-renamed", name, now);
+  if (auto added = db.add_history("case-renamed", name, now); !added) return added;
+  return tx->commit();
 }
 
 bool hard_links_unsupported(const std::error_code& error) {
@@ -157,17 +161,21 @@ Result<CaseInfo> rename_case(CaseStore& store, std::string_view case_id, std::st
     }
   }
 
-  if (open_here) {
-    if (auto recorded = record_new_name(inner.open_cases.at(id).db, name); !recorded) {
-      return fail(recorded.error());
-    }
-  } else {
+  const auto recorded = [&]() -> Result<void> {
+    if (open_here) return record_new_name(inner.open_cases.at(id).db, name);
     auto db = case_db::CaseDb::connect(database_of(new_folder), false);
     if (!db) return fail(db.error());
-    if (auto recorded = record_new_name(*db, name); !recorded) return fail(recorded.error());
-  }
-
+    return record_new_name(*db, name);
+  }();
   config::KnownCase* known = inner.app_config.case_mut(case_id);
+  if (!recorded) {
+    // The folder has moved all the same: the list follows it, or the case would read as missing.
+    if (known != nullptr && new_folder != folder) {
+      known->path = new_folder;
+      (void)store.save_settings(inner);
+    }
+    return fail(recorded.error());
+  }
   if (known == nullptr) return fail(std::string(kNotListed));
   known->name = std::string(name);
   known->path = new_folder;
@@ -243,6 +251,9 @@ Result<CaseInfo> set_case_side(CaseStore& store, std::string_view case_id,
   if (!open) return fail(open.error());
   case_db::CaseDb& db = (*open)->db;
   const std::string now = now_iso();
+  // The side and its history line go in together or not at all.
+  auto tx = project_tables::sqlite::Transaction::begin(db.conn());
+  if (!tx) return fail(tx.error());
   if (side) {
     if (auto set = db.set_meta("side", *side); !set) return fail(set.error());
   } else if (auto cleared = db.conn().exec("DELETE FROM case_meta WHERE key = 'side'"); !cleared) {
@@ -251,6 +262,7 @@ Result<CaseInfo> set_case_side(CaseStore& store, std::string_view case_id,
   if (auto written = db.add_history("case-side-set", side.value_or("none"), now); !written) {
     return fail(written.error());
   }
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
   return store.case_info(*known, &db);
 }
 
@@ -292,10 +304,10 @@ Result<void> rename_case_file(CaseStore& store, std::string_view case_id, std::s
   }
   flush_path(seam, to_path->parent_path());
   if (auto renamed = db.rename_file(from_text, to_text); !renamed) {
-    (void)seam.remove(*to_path);
+    (void)remove_in_case(seam, case_folder, to_relative);
     return fail(renamed.error());
   }
-  if (auto removed = seam.remove(*from_path); !removed) {
+  if (auto removed = remove_in_case(seam, case_folder, from_relative); !removed) {
     // The record and the new name agree; the old name is only a second name for the same file.
     platform::log::logger("storage::store")
         ->warn("renamed case file kept its old name too: {}", removed.error().message());

@@ -2,8 +2,10 @@
  * Opening a case, for writing (with this computer's checkout) or read-only. The checkout file is
  * the only lock between computers: an open for writing goes ahead only when no other computer
  * holds the case, when the holder released it and its last database has fully arrived here, or
- * when the user takes it over. A failed open after our checkout was written releases it again, so
- * a case never stays held by an open that did not happen.
+ * when the user takes it over. A failed open lets go of a checkout of ours (written by this open
+ * or left by an earlier one), and deletes it when there is no room to release it, so a case never
+ * stays held by an open that did not happen. A case whose folder was renamed by a run killed
+ * before it saved the settings is found again beside its recorded folder.
  */
 #include <chrono>
 
@@ -11,7 +13,9 @@
 #include "storage/config/ids.h"
 #include "storage/layout/layout.h"
 #include "storage/store/case_store.h"
+#include "storage/store/commit_io.h"
 #include "storage/store/housekeeping.h"
+#include "storage/store/leftovers.h"
 #include "storage/store/manifest.h"
 #include "storage/store/paths.h"
 #include "storage/store/reconcile.h"
@@ -29,8 +33,6 @@ auto logger() { return platform::log::logger("storage::store"); }
 fs::path database_path(const fs::path& case_folder) {
   return case_folder / layout::kCaseData / layout::kCaseDatabase;
 }
-
-std::string now_iso() { return config::iso_from_system_time(std::chrono::system_clock::now()); }
 
 std::string moved_message(const config::KnownCase& known) {
   return "The case folder for " + known.name + " is no longer at " + known.path.string() +
@@ -92,12 +94,22 @@ Json open_reply(const CaseInfo& info, const OpenedProject& opened, bool needs_re
 
 }  // namespace
 
+void CaseStore::follow_moved_folder(Inner& inner, std::string_view case_id) {
+  config::KnownCase* known = inner.app_config.case_mut(case_id);
+  auto moved = moved_case_folder(*known);
+  if (!moved) return;
+  known->path = std::move(*moved);
+  if (auto saved = save_settings(inner); !saved) {
+    logger()->warn("moved case folder not saved in the settings: {}", saved.error());
+  }
+}
+
 Result<nlohmann::ordered_json> CaseStore::open_case(std::string_view case_id, bool take_over) {
   auto locked = lock();
   config::AppConfig& settings = locked->app_config;
-  const auto* listed = settings.case_(case_id);
-  if (listed == nullptr) return fail(std::string(kNotListed));
-  const config::KnownCase known = *listed;
+  if (settings.case_(case_id) == nullptr) return fail(std::string(kNotListed));
+  follow_moved_folder(*locked, case_id);
+  const config::KnownCase known = *settings.case_(case_id);
   const fs::path database = database_path(known.path);
   if (!database_present(known.path)) return fail(moved_message(known));
 
@@ -115,19 +127,27 @@ Result<nlohmann::ordered_json> CaseStore::open_case(std::string_view case_id, bo
 
   locked->open_cases.erase(std::string(case_id));
 
+  // From here on the case is not open here until the open succeeds, so a failure lets go of a
+  // checkout of ours (left by an earlier open) rather than keep other computers out.
+  auto let_go = [&](std::string message) -> Result<nlohmann::ordered_json> {
+    release_or_drop_checkout(known.path, settings.computerId);
+    return fail(std::move(message));
+  };
+
   const auto version = case_db::read_schema_version(database);
-  if (!version) return fail(version.error());
+  if (!version) return let_go(version.error());
   if (*version && **version == 1) {
-    if (auto kept = keep_schema_recovery_copy(settings, known); !kept) return fail(kept.error());
+    if (auto kept = keep_schema_recovery_copy(settings, known); !kept) return let_go(kept.error());
   }
 
   auto db = case_db::CaseDb::connect(database, true);
-  if (!db) return fail(db.error());
+  if (!db) return let_go(db.error());
 
   const std::string opened_at = now_iso();
   const Checkout ours{settings.computerId, computer_name_, opened_at, std::nullopt, std::nullopt};
   if (auto written = write_checkout(checkout_file, ours, *fs_); !written) {
-    return fail(layout::io_message("mark the case as open", written.error()));
+    db = tl::unexpected(std::string());  // closed before the database is hashed
+    return let_go(layout::io_message("mark the case as open", written.error()));
   }
   auto& open = locked->open_cases
                    .insert_or_assign(std::string(case_id),
@@ -162,38 +182,59 @@ Result<nlohmann::ordered_json> CaseStore::open_case(std::string_view case_id, bo
   return open_reply(info, *opened, needs_restore_review, notices, false, std::nullopt);
 }
 
+// The copy is the only way back to the database as it was before the upgrade, so it is made as
+// every durable file here is: under a temporary name, flushed, renamed without replacing, and its
+// folder flushed, so a crash never leaves a recovery copy that looks whole and is not.
 Result<void> CaseStore::keep_schema_recovery_copy(const config::AppConfig& settings,
                                                   const config::KnownCase& known) {
   const fs::path backups = settings.casesRoot / "Backups";
+  std::error_code error;
+  const bool backups_existed = fs::is_directory(backups, error);
   if (auto made = fs_->create_directories(backups); !made) {
     return fail(layout::io_message("make the recovery folder", made.error()));
   }
+  if (!backups_existed) flush_path(*fs_, backups.parent_path());
   const std::string name =
       layout::safe_name(known.name + " schema recovery " + chrono_like_stamp(), "Schema recovery");
   const fs::path folder = layout::unique_child(backups, name);
   if (auto made = fs_->create_directories(folder); !made) {
     return fail(layout::io_message("make the recovery folder", made.error()));
   }
+  flush_path(*fs_, backups);
+
+  const auto copy_durably = [&](const fs::path& from, const fs::path& to) -> FsResult<void> {
+    fs::path temporary = to;
+    temporary += ".part";
+    if (auto copied = fs_->copy_file(from, temporary); !copied) {
+      (void)fs_->remove(temporary);
+      return copied;
+    }
+    if (auto moved = fs_->move_no_replace(temporary, to); !moved) {
+      (void)fs_->remove(temporary);
+      return moved;
+    }
+    flush_path(*fs_, to.parent_path());
+    return {};
+  };
   const fs::path database = database_path(known.path);
-  if (auto copied = fs_->copy_file(database, folder / layout::kCaseDatabase); !copied) {
+  if (auto copied = copy_durably(database, folder / layout::kCaseDatabase); !copied) {
     return fail(layout::io_message("copy the case database", copied.error()));
   }
   fs::path journal = database;
   journal += "-journal";
-  std::error_code error;
   if (fs::exists(journal, error)) {
     fs::path journal_copy = folder / layout::kCaseDatabase;
     journal_copy += "-journal";
-    (void)fs_->copy_file(journal, journal_copy);
+    (void)copy_durably(journal, journal_copy);
   }
   return {};
 }
 
 Result<nlohmann::ordered_json> CaseStore::open_case_read_only(std::string_view case_id) {
   auto locked = lock();
-  const auto* listed = locked->app_config.case_(case_id);
-  if (listed == nullptr) return fail(std::string(kNotListed));
-  const config::KnownCase known = *listed;
+  if (locked->app_config.case_(case_id) == nullptr) return fail(std::string(kNotListed));
+  follow_moved_folder(*locked, case_id);
+  const config::KnownCase known = *locked->app_config.case_(case_id);
   if (!database_present(known.path)) return fail(moved_message(known));
 
   auto db = case_db::CaseDb::open_read_only(database_path(known.path));

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "storage/config/ids.h"
+#include "storage/layout/beneath.h"
 #include "storage/layout/layout.h"
 #include "storage/project_tables/json_read.h"
 #include "storage/project_tables/listing.h"
@@ -96,8 +97,14 @@ void record_removed(case_db::CaseDb& db, const std::string& name, std::string_vi
   (void)stmt->bind(1, name).bind(2, project_id).bind(3, project_name).bind(4, now_iso()).run();
 }
 
+bool is_regular_file(const layout::Beneath& at) {
+  const auto kind = layout::entry_kind(at);
+  return kind && *kind == layout::EntryKind::file;
+}
+
 void keep_in_removed(FileSystem& seam, const fs::path& case_folder, case_db::CaseDb& db,
-                     const fs::path& relative, std::string_view project_json) {
+                     const layout::Beneath& from, const fs::path& relative,
+                     std::string_view project_json) {
   const fs::path removed = removed_relative();
   if (!real_case_folder(case_folder, removed)) return;
   if (!make_folders(seam, case_folder, removed)) return;
@@ -105,10 +112,12 @@ void keep_in_removed(FileSystem& seam, const fs::path& case_folder, case_db::Cas
   if (name.empty() || !is_utf8(name)) name = "file";
   const fs::path target = layout::unique_child(case_folder / removed, name);
   const std::string free_name = target.filename().string();
-  if (!move_in_case(seam, case_folder, relative, removed / free_name)) return;
+  auto to = seam.open_beneath(case_folder, removed / free_name, layout::Parents::must_exist);
+  if (!to || !is_regular_file(from)) return;
+  if (!seam.rename_beneath(from, *to, layout::Replace::no)) return;
   flush_path(seam, case_folder / removed);
   // The listing shows the modification time as the moment of removal.
-  (void)::utimensat(AT_FDCWD, target.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+  (void)::utimensat(to->folder.get(), to->name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
   record_removed(db, free_name, project_json);
 }
 
@@ -183,10 +192,18 @@ Result<void> delete_removed(CaseStore& store, std::string_view case_id, std::str
   if (auto direct = layout::no_links_inside(case_folder, relative); !direct) {
     return fail(direct.error());
   }
-  if (kind_of(case_folder / relative) != layout::EntryKind::file) {
-    return fail(std::string(name) + " is no longer in Removed files.");
+  const std::string gone = std::string(name) + " is no longer in Removed files.";
+  // Reached through handles, so a Removed folder swapped for a link after the check above is
+  // refused rather than followed to a file of the same name elsewhere.
+  auto at = store.fs().open_beneath(case_folder, relative, layout::Parents::must_exist);
+  if (!at) {
+    if (layout::is_link_error(at.error())) {
+      return fail(layout::beneath_message("delete a removed file", relative, at.error()));
+    }
+    return fail(gone);
   }
-  if (auto removed = store.fs().remove(case_folder / relative); !removed) {
+  if (!is_regular_file(*at)) return fail(gone);
+  if (auto removed = store.fs().remove_beneath(*at); !removed) {
     return fail(layout::io_message("delete a removed file", removed.error()));
   }
   flush_path(store.fs(), case_folder / removed_relative());
@@ -214,11 +231,14 @@ void carry_out_removals(FileSystem& seam, const fs::path& case_folder, case_db::
     if (references->contains(removal.path) || references->contains(cleaned)) continue;
     if (saved.contains(removal.path) || saved.contains(cleaned)) continue;
     if (!layout::no_links_inside(case_folder, *relative)) continue;
-    if (kind_of(case_folder / *relative) == layout::EntryKind::none) continue;
+    auto at = seam.open_beneath(case_folder, *relative, layout::Parents::must_exist);
+    if (!at) continue;
+    // Only a file is given up: a folder may hold files that this same save refers to.
+    if (!is_regular_file(*at)) continue;
     if (removal.keep || below_originals(*relative)) {
-      keep_in_removed(seam, case_folder, db, *relative, project_json);
+      keep_in_removed(seam, case_folder, db, *at, *relative, project_json);
     } else {
-      (void)seam.remove(case_folder / *relative);
+      (void)seam.remove_beneath(*at);
     }
   }
 }

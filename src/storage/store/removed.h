@@ -41,8 +41,9 @@ Result<std::vector<RemovedFile>> list_removed(CaseStore& store, std::string_view
 Result<void> delete_removed(CaseStore& store, std::string_view case_id, std::string_view name);
 
 // A save's removals, after its transaction: each file is deleted or moved into Removed unless a
-// project still refers to it, the save lists it, or its path is refused. Every failure is silent.
-// A file below Originals is never deleted: it is moved into Removed instead.
+// project still refers to it, the save lists it, its path is refused, or it is not a regular file
+// (a folder may hold files the save refers to). Every failure is silent. A file below Originals is
+// never deleted: it is moved into Removed instead.
 void carry_out_removals(FileSystem& fs, const std::filesystem::path& case_folder,
                         case_db::CaseDb& db, const std::vector<Removal>& removals,
                         const std::vector<case_db::FileRow>& files, std::string_view project_json);

@@ -86,7 +86,7 @@ std::optional<std::string> Copier::write_copy(const std::string& name, std::stri
   auto fd = fs_.create_file(*at);
   if (!fd) return std::nullopt;
   const auto discard = [&]() -> std::optional<std::string> {
-    (void)fs_.remove(case_folder_ / temporary);
+    (void)remove_in_case(fs_, case_folder_, temporary);
     return std::nullopt;
   };
   if (!fs_.write_and_sync(fd->get(), bytes)) return discard();

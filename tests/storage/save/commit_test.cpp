@@ -1,7 +1,8 @@
 /*
  * The save: staged exports moved through `.partial` names into place, everything put back when
- * the save fails before its transaction, a failed rename after it reported, the flushes ordered
- * before the commit, and the removals a save carries out.
+ * the save fails before its transaction, a failed rename after it left to the next open while the
+ * reply is the revision, the flushes ordered before the commit, and the removals a save carries
+ * out.
  */
 #include <cerrno>
 
@@ -185,7 +186,9 @@ TEST(Commit, ALeftoverPartialThatCannotBeMovedAsideStopsTheSave) {
   EXPECT_EQ(c.revision(), 1);
 }
 
-TEST(Commit, ARenameAfterTheTransactionThatFailsIsReportedAndFinishedAtTheNextOpen) {
+// The save is recorded, so its reply is the new revision: a failure would make the page release
+// or void exports that are in fact finalized.
+TEST(Commit, ARenameAfterTheTransactionThatFailsStillAnswersTheRevisionAndIsFinishedAtTheNextOpen) {
   SaveCase c;
   ThreeExports exports(c);
   const auto fail_renames = [&](CommitPoint point) {
@@ -194,11 +197,9 @@ TEST(Commit, ARenameAfterTheTransactionThatFailsIsReportedAndFinishedAtTheNextOp
   };
   auto revision = storage::store::commit(*c.store, request_for(c.id, exports.files, exports.moves),
                                          fail_renames);
-  ASSERT_FALSE(revision);
-  EXPECT_EQ(revision.error(), "Tessivane could not put " + kRev +
-                                  " into place: Input/output error The save itself was "
-                                  "recorded; Tessivane finishes this the next time the case is "
-                                  "opened.");
+  ASSERT_TRUE(revision) << revision.error();
+  EXPECT_EQ(*revision, 2);
+  EXPECT_TRUE(present(c.at(kRev + ".partial")));
   EXPECT_EQ(c.revision(), 2);
   EXPECT_EQ(c.store->lock()->app_config.case_(c.id)->summary.stampCount, 3u);
 
@@ -245,6 +246,16 @@ TEST(Commit, FlushesComeBeforeTheCommitThatRefersToThem) {
     flushed_after |= c.seam.log[i] == "fsync " + c.at("Exports/Productions/P").string();
   }
   EXPECT_TRUE(flushed_after);
+}
+
+// A file written into folders it had to make is only found after a crash when each new folder's
+// entry reached the disk too.
+TEST(CaseFileWrite, FoldersItMakesAreFlushedInTheirParents) {
+  SaveCase c;
+  const auto written = c.store->write_case_file(c.id, "Originals/new/deeper/a.pdf", false, "a", "");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_GE(c.seam.index_of("fsync " + c.at("Originals").string()), 0);
+  EXPECT_GE(c.seam.index_of("fsync " + c.at("Originals/new").string()), 0);
 }
 
 TEST(Commit, WithoutStagedMovesOrTheReviewFlagItIsAPlainSave) {
@@ -312,6 +323,29 @@ TEST(Commit, RemovalsDeleteOrKeepWhatNoProjectStillNeeds) {
             (std::vector<std::string>{
                 "gone-for-good.pdf|proj-1|Project proj-1", "kept.pdf|proj-1|Project proj-1",
                 "x (2).pdf|proj-1|Project proj-1", "x.pdf|proj-1|Project proj-1"}));
+}
+
+// A removal naming a folder (or anything but a file) is passed over: the folder may hold files this
+// very save refers to, which would end up in Removed where nothing lists them.
+TEST(Commit, ARemovalThatIsNotAFileIsSkipped) {
+  SaveCase c;
+  write_file(c.at("Originals/sub/a.pdf"), "a");
+  write_file(c.at("Exports/Packets/p.pdf"), "p");
+  fs::create_symlink(c.at("Originals/sub/a.pdf"), c.at("Exports/link.pdf"));
+  auto request = request_for(c.id, {FileRow{"Originals/sub/a.pdf", "original", sha("a"), 1},
+                                    FileRow{"Exports/Packets/p.pdf", "export", sha("p"), 1}});
+  request.projectJson = project("proj-1", {"Originals/sub/a.pdf", "Exports/Packets/p.pdf"});
+  request.removals = {{"Originals/sub", true},
+                      {"Exports/Packets", true},
+                      {"Exports/link.pdf", false},
+                      {kCaseData + "/Staging", false}};
+  ASSERT_TRUE(storage::store::commit(*c.store, request));
+  EXPECT_EQ(read_file(c.at("Originals/sub/a.pdf")), "a");
+  EXPECT_EQ(read_file(c.at("Exports/Packets/p.pdf")), "p");
+  EXPECT_TRUE(fs::is_symlink(c.at("Exports/link.pdf")));
+  EXPECT_TRUE(present(c.at(kStaging)));
+  EXPECT_FALSE(present(c.at(kRemoved + "/sub")));
+  EXPECT_TRUE(removed_names(c).empty());
 }
 
 TEST(Commit, NoRemovalWhenAStoredRecordCannotBeRead) {

@@ -76,8 +76,15 @@ int main(int argc, char** argv) {
       sqlite3_update_hook(
           handle, [](void*, int, const char*, const char*, sqlite3_int64) { crash(); }, nullptr);
     }
+    // At COMMIT, after a cache too small for the save has spilled pages into the database file:
+    // the crash leaves a hot journal that only a connection able to write can roll back.
+    if (point == "spilled_at_commit") {
+      if (!db->conn().exec("PRAGMA cache_size = 1; PRAGMA cache_spill = 1;")) {
+        return setup_failed("cache not made small");
+      }
+    }
     // At COMMIT itself, before SQLite has made the transaction durable.
-    if (point == "at_commit") {
+    if (point == "at_commit" || point == "spilled_at_commit") {
       sqlite3_commit_hook(
           handle, [](void*) -> int { crash(); }, nullptr);
     }

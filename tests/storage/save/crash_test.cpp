@@ -53,7 +53,9 @@ struct CrashCase {
     }
     parts.push_back({{"fileName", "part 1.pdf"}, {"pdfSha256", sha(staged[0].bytes)}});
     parts.push_back({{"fileName", "part 2.pdf"}, {"pdfSha256", sha(staged[1].bytes)}});
-    const Json extra = {{"productionRevisions", {{{"folderPath", kRev}, {"parts", parts}}}}};
+    // Notes long enough that the save's transaction spans far more pages than a small cache.
+    const Json extra = {{"productionRevisions", {{{"folderPath", kRev}, {"parts", parts}}}},
+                        {"notes", std::string(300000, 'n')}};
     const Json request = {
         {"caseId", "case-1"},
         {"projectJson", project("proj-1", {}, extra)},
@@ -147,6 +149,7 @@ TEST(CrashDuringSave, TheNextOpenFindsTheOldOrTheNewSaveWhole) {
       {"before_transaction", 42, 1},
       {"inside_transaction", 42, 1},
       {"at_commit", 42, 1},
+      {"spilled_at_commit", 42, 1},
       {"after_transaction", 42, 2},
       {"between_renames", 42, 2},
       {"before_staging_cleared", 42, 2},
@@ -158,6 +161,14 @@ TEST(CrashDuringSave, TheNextOpenFindsTheOldOrTheNewSaveWhole) {
     SCOPED_TRACE(point.name);
     CrashCase c;
     ASSERT_EQ(c.run_helper(point.name), point.exit_code);
+    if (std::string_view(point.name) == "spilled_at_commit") {
+      ASSERT_TRUE(present(SaveCase::database(c.folder).string() + "-journal"))
+          << "the crash left no journal to roll back";
+    }
+    // The rescan and the folder check read the case's identity whatever the crash left.
+    const auto found = storage::store::case_in_folder(c.folder);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, "case-1");
 
     auto db = storage::case_db::CaseDb::connect(SaveCase::database(c.folder), false);
     ASSERT_TRUE(db) << db.error();

@@ -2,12 +2,17 @@
  * Case maintenance: renaming and discarding cases, inspecting and adding case folders, the case
  * side, and renaming a file inside a case (link, commit, unlink).
  */
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cerrno>
 
 #include <gtest/gtest.h>
 
 #include "save_fixture.h"
 #include "storage/store/maintenance.h"
+
+extern char** environ;
 
 namespace save_test {
 namespace {
@@ -160,6 +165,79 @@ TEST(CaseSide, SetAndClear) {
   c.open(/*read_only=*/true);
   EXPECT_EQ(storage::store::set_case_side(*c.store, c.id, "plaintiff").error(),
             std::string(storage::store::kReadOnlyRefusal));
+}
+
+// A side or a name is never stored without its history line, nor the other way round.
+TEST(CaseSideAndName, EachChangeAndItsHistoryLineGoInTogetherOrNotAtAll) {
+  SaveCase c;
+  ASSERT_TRUE(storage::store::set_case_side(*c.store, c.id, "plaintiff"));
+  const auto rows_before = c.history();
+  ASSERT_TRUE(c.db().conn().exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+
+  EXPECT_EQ(storage::store::set_case_side(*c.store, c.id, "defendant").error(),
+            "The case database could not be used: refused");
+  EXPECT_EQ(meta(c, "side"), "plaintiff");
+  EXPECT_EQ(storage::store::set_case_side(*c.store, c.id, std::nullopt).error(),
+            "The case database could not be used: refused");
+  EXPECT_EQ(meta(c, "side"), "plaintiff");
+
+  // The folder name stays, so only the database is asked to change.
+  EXPECT_EQ(storage::store::rename_case(*c.store, c.id, "Case").error(),
+            "The case database could not be used: refused");
+  EXPECT_EQ(meta(c, "name"), "Case");
+  ASSERT_TRUE(c.db().conn().exec("DROP TRIGGER refuse"));
+  EXPECT_EQ(c.history(), rows_before);
+}
+
+// A run killed between the folder's rename and the settings' save finds the case again beside
+// its old folder, at the next start and at an open.
+TEST(RenameCase, AKillBeforeTheSettingsAreSavedDoesNotLoseTheCase) {
+  SaveCase c;
+  c.store->lock()->open_cases.clear();
+  ASSERT_TRUE(c.store->save_settings(*c.store->lock()));
+  const fs::path settings = c.tmp.path() / "appdata" / "tessivane.json";
+  const std::vector<std::string> args = {TVN_CASE_CRASH_HELPER, "rename", c.home.string(),
+                                         settings.string(),     c.id,     "Renamed"};
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
+  const fs::path renamed = c.folder.parent_path() / "Renamed";
+  ASSERT_TRUE(present(renamed)) << "the kill came after the folder moved";
+  ASSERT_FALSE(present(c.folder));
+
+  // The next start.
+  auto restarted = CaseStore::create(settings, c.home, "Test Mac",
+                                     [](const fs::path&) { return std::optional<bool>(); });
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_EQ((*restarted)->lock()->app_config.case_(c.id)->path, renamed);
+  const auto opened = (*restarted)->open_case(c.id, false);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ((*opened)["status"], "open");
+  ASSERT_TRUE((*restarted)->close_case(c.id));
+
+  // An open while the program runs: the folder moved back meanwhile.
+  fs::rename(renamed, c.folder);
+  const auto again = (*restarted)->open_case(c.id, false);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["case"]["path"], c.folder.string());
+  auto reloaded = storage::config::AppConfig::load_or_recover(settings, c.home, "now");
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  EXPECT_EQ(reloaded->config.case_(c.id)->path, c.folder);
+
+  // Two folders claiming the case: no guess, the user is told where it should be.
+  ASSERT_TRUE((*restarted)->close_case(c.id));
+  fs::rename(c.folder, c.folder.parent_path() / "One");
+  fs::copy(c.folder.parent_path() / "One", c.folder.parent_path() / "Two",
+           fs::copy_options::recursive);
+  EXPECT_EQ((*restarted)->open_case(c.id, false).error(),
+            "The case folder for Case is no longer at " + c.folder.string() +
+                ". Move it back there, then try again.");
 }
 
 // --- Renaming a case file ---------------------------------------------------------------------

@@ -129,6 +129,14 @@ class SeamFs : public storage::store::FileSystem {
     if (fails(Call::remove_all)) return err();
     return FileSystem::remove_all(path);
   }
+  FsResult<void> remove_beneath(const storage::layout::Beneath& at) override {
+    if (fails(Call::remove)) return err();
+    return FileSystem::remove_beneath(at);
+  }
+  FsResult<void> remove_tree_beneath(const storage::layout::Beneath& at) override {
+    if (fails(Call::remove_all)) return err();
+    return FileSystem::remove_tree_beneath(at);
+  }
   FsResult<std::string> read_whole(const fs::path& path) override {
     if (fails(Call::read_whole)) return err();
     log.push_back("read " + path.string());

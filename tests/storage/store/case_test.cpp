@@ -424,6 +424,24 @@ TEST(OpenCase, AFirstLayoutCaseIsCopiedBeforeItsUpgrade) {
       storage::case_db::read_schema_version(o.cases / "Backups" / copies[0] / "case.sqlite");
   ASSERT_TRUE(version && *version);
   EXPECT_EQ(**version, 1) << "the copy is the database as it was";
+
+  // Made durably: copied under another name, renamed into place, then its folder flushed.
+  const fs::path recovery = o.cases / "Backups" / copies[0];
+  const auto at = [&](const std::string& line) {
+    return std::find(o.seam.log.begin(), o.seam.log.end(), line) - o.seam.log.begin();
+  };
+  const auto copied = std::find_if(o.seam.log.begin(), o.seam.log.end(), [&](const auto& line) {
+    return line.starts_with("copy " + db_path.string() + " -> ");
+  });
+  ASSERT_NE(copied, o.seam.log.end());
+  const std::string temporary = copied->substr(("copy " + db_path.string() + " -> ").size());
+  EXPECT_NE(temporary, (recovery / "case.sqlite").string());
+  const auto moved = at("move " + temporary + " -> " + (recovery / "case.sqlite").string());
+  ASSERT_LT(moved, static_cast<long>(o.seam.log.size()));
+  const auto flushed =
+      std::find(o.seam.log.begin() + moved, o.seam.log.end(), "fsync " + recovery.string());
+  EXPECT_NE(flushed, o.seam.log.end()) << "the recovery folder is flushed after the rename";
+  EXPECT_EQ(entries_of(recovery), std::vector<std::string>{"case.sqlite"});
 }
 
 // --- Case files
@@ -524,6 +542,38 @@ TEST(CaseFiles, AFullDiskIsWordedAndLeavesTheSavedFile) {
   EXPECT_EQ(only_error(w.write("Originals/b.pdf", "x"))
                 .rfind("Tessivane is not allowed to save a file: ", 0),
             0u);
+}
+
+// A full disk must not lock the case out: the failed write leaves nothing of itself, and an open
+// that cannot write its checkout holds the case no longer.
+TEST(CaseFiles, AFullDiskLeavesNoPartialFileAndAFailedOpenHoldsNothing) {
+  WriteFixture w;
+  for (const FsCall call : {FsCall::write, FsCall::fsync, FsCall::rename_beneath}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    w.seam.fail(call, ENOSPC);
+    EXPECT_FALSE(w.write("Originals/big.pdf", std::string(100000, 'b')));
+    w.seam.heal();
+    EXPECT_TRUE(entries_of(w.staging()).empty());
+  }
+
+  const fs::path checkout = storage::layout::checkout_path(w.folder());
+  w.seam.fail(FsCall::write, ENOSPC);
+  EXPECT_EQ(only_error(w.store_a->open_case("case-1", false)),
+            "The disk is full, so Tessivane could not mark the case as open. Nothing already "
+            "saved was changed.");
+  w.seam.heal();
+  EXPECT_TRUE(w.store_a->lock()->open_cases.empty());
+  const auto left = storage::store::read_checkout(checkout);
+  EXPECT_TRUE(!left || !left->held()) << "nothing holds the case";
+
+  // The other computer may open it now; once there is room again, so may this one.
+  const auto there = w.store_b->open_case("case-1", false);
+  ASSERT_TRUE(there) << there.error();
+  EXPECT_EQ((*there)["status"], "open");
+  ASSERT_TRUE(w.store_b->close_case("case-1"));
+  const auto here = w.store_a->open_case("case-1", false);
+  ASSERT_TRUE(here) << here.error();
+  EXPECT_EQ((*here)["status"], "open");
 }
 
 TEST(CaseFiles, ReadsCheckTheDigestOnlyWhenGiven) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,10 @@ enum class FsCall {
 
 class FailingFs : public storage::store::FileSystem {
  public:
+  // Copies, moves and flushes, in order: "copy {from} -> {to}", "move {from} -> {to}",
+  // "fsync {path}".
+  std::vector<std::string> log;
+
   void fail(FsCall call, int error, int nth = 1) {
     call_ = call;
     error_ = error;
@@ -109,7 +114,11 @@ class FailingFs : public storage::store::FileSystem {
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
     return fails(FsCall::write) ? -1 : FileSystem::write(fd, buffer, size);
   }
-  int fsync(int fd) override { return fails(FsCall::fsync) ? -1 : FileSystem::fsync(fd); }
+  int fsync(int fd) override {
+    std::error_code ec;
+    log.push_back("fsync " + fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string());
+    return fails(FsCall::fsync) ? -1 : FileSystem::fsync(fd);
+  }
   int rename(const char* from, const char* to) override {
     return fails(FsCall::rename) ? -1 : FileSystem::rename(from, to);
   }
@@ -139,15 +148,21 @@ class FailingFs : public storage::store::FileSystem {
   storage::store::FsResult<void> move_no_replace(const fs::path& from,
                                                  const fs::path& to) override {
     if (fails(FsCall::move_no_replace)) return err();
+    log.push_back("move " + from.string() + " -> " + to.string());
     return FileSystem::move_no_replace(from, to);
   }
   storage::store::FsResult<void> copy_file(const fs::path& from, const fs::path& to) override {
     if (fails(FsCall::copy_file)) return err();
+    log.push_back("copy " + from.string() + " -> " + to.string());
     return FileSystem::copy_file(from, to);
   }
   storage::store::FsResult<void> remove(const fs::path& path) override {
     if (fails(FsCall::remove)) return err();
     return FileSystem::remove(path);
+  }
+  storage::store::FsResult<void> remove_beneath(const storage::layout::Beneath& at) override {
+    if (fails(FsCall::remove)) return err();
+    return FileSystem::remove_beneath(at);
   }
   storage::store::FsResult<std::string> read_whole(const fs::path& path) override {
     if (fails(FsCall::read_whole)) return err();

@@ -2,6 +2,7 @@
 
 import { AppStatePanel } from "@/frame/app-state-panel";
 
+// The Desk, until its own screens stand: what the shell reports at start.
 export default function DeskPage() {
   return <AppStatePanel />;
 }

@@ -11,11 +11,11 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { it } from "vitest";
 
-import { freshEnvironment, PROGRAM, Session } from "../e2e/webdriver";
+import { freshEnvironment, PROGRAM, Session } from "../../e2e/webdriver";
 
 const MIB = 1024 * 1024;
 const SIZE = Number(process.env.TVN_BENCH_MIB ?? 200) * MIB;
-const BARE = fileURLToPath(new URL("../build/bench/bare_scheme", import.meta.url));
+const BARE = fileURLToPath(new URL("../../build/bench/bare_scheme", import.meta.url));
 
 // The program the driver started for this session: the one child of some driver process running it.
 function programPid(): number {

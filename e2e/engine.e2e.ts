@@ -1,0 +1,68 @@
+import { readFileSync } from "node:fs";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { freshEnvironment, Session } from "./webdriver";
+
+const CORPUS = new URL("../../shared/corpus/pdf/", import.meta.url).pathname;
+
+// Starts the file-processing worker as the page does, sends one request and hands back the reply.
+const RUN_IN_WORKER = `
+  const [operation, base64, done] = arguments;
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  const worker = new Worker("/file-processing.worker.mjs", { type: "module", name: "oskavel-file-processing" });
+  const timer = setTimeout(() => done({ timedOut: true }), 60000);
+  worker.onmessage = (event) => {
+    clearTimeout(timer);
+    worker.terminate();
+    done({ reply: event.data, length: bytes.length });
+  };
+  worker.onerror = (event) => {
+    clearTimeout(timer);
+    done({ workerError: String(event.message ?? event) });
+  };
+  worker.postMessage({ operation, args: [bytes] });`;
+
+type Outcome = { reply?: { ok: boolean; result?: unknown; error?: string }; workerError?: string; timedOut?: boolean };
+
+describe("the document engine in the real program", () => {
+  let session: Session;
+
+  beforeAll(async () => {
+    session = await Session.start(freshEnvironment());
+  });
+  afterAll(async () => {
+    await session?.stop();
+  });
+
+  it("runs the PDF library's page count in the file-processing worker", async () => {
+    const pdf = readFileSync(CORPUS + "tracemonkey.pdf").toString("base64");
+    const counted = await session.executeAsync<Outcome>(RUN_IN_WORKER, "inspectPdfPageCount", pdf);
+    expect(counted).toEqual({ reply: { ok: true, result: 14 }, length: 1016315 });
+
+    const locked = readFileSync(CORPUS + "empty_protected.pdf").toString("base64");
+    const refused = await session.executeAsync<Outcome>(RUN_IN_WORKER, "pdfLibReading", locked);
+    expect(refused.reply).toEqual({ ok: false, error: "That PDF is password-protected. Remove the password and try again." });
+
+    const unknown = await session.executeAsync<Outcome>(RUN_IN_WORKER, "constructor", "");
+    expect(unknown.reply).toEqual({ ok: false, error: "Unknown file operation." });
+  });
+
+  it("serves the renderer's worker, its data folders and the PDF fonts from the embedded assets", async () => {
+    const served = await session.executeAsync<Record<string, [number, number, string]>>(`
+      const done = arguments[arguments.length - 1];
+      const paths = ["/pdf.worker.min.mjs", "/pdfjs/cmaps/Adobe-Japan1-UCS2.bcmap", "/pdfjs/iccs/CGATS001Compat-v2-micro.icc",
+        "/fonts/WenQuanYiMicroHei.ttf", "/fonts/NotoSans-Bold.ttf", "/fonts/licenses/WenQuanYiMicroHei.txt"];
+      Promise.all(paths.map(async (p) => {
+        const r = await fetch(p);
+        const bytes = new Uint8Array(await r.arrayBuffer());
+        return [p, [r.status, bytes.length, Array.from(bytes.slice(0, 4), (b) => b.toString(16)).join(" ")]];
+      })).then((rows) => done(Object.fromEntries(rows)), (e) => done({ error: String(e) }));`);
+    for (const [path, [status, length]] of Object.entries(served)) {
+      expect(status, path).toBe(200);
+      expect(length, path).toBeGreaterThan(100);
+    }
+    // A single TrueType font, cut out of the collection Debian ships.
+    expect(served["/fonts/WenQuanYiMicroHei.ttf"]![2]).toBe("0 1 0 0");
+    expect(served["/fonts/NotoSans-Bold.ttf"]![2]).toBe("0 1 0 0");
+  });
+});

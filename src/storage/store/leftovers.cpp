@@ -1,0 +1,136 @@
+/*
+ * What a process killed in the middle of a case operation leaves in the folders around cases, and
+ * how the next run finds its way past it.
+ *
+ * A rename moves the case folder before the settings learn the new path, so a kill in between
+ * leaves the case listed at a folder that is gone while the case itself stands beside it: it is
+ * found again by its id among the siblings of the recorded folder. A create builds the new case
+ * under a hidden name and moves it into place at the end, so a kill leaves that hidden folder; one
+ * holding no committed case is rubbish and is deleted once it has not changed for a while (the
+ * cases folder may be shared through a sync service, and another computer's create may be under
+ * way in it right now).
+ */
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "storage/layout/beneath.h"
+#include "storage/layout/layout.h"
+#include "storage/store/case_store.h"
+#include "storage/store/commit_io.h"
+#include "storage/store/leftovers.h"
+
+namespace storage::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBuildMark = " (in progress)";
+constexpr auto kSettledFor = std::chrono::hours(1);
+
+fs::path without_trailing_slash(fs::path folder) {
+  if (folder.filename().empty() && folder.has_parent_path()) folder = folder.parent_path();
+  return folder;
+}
+
+fs::path database_of(const fs::path& folder) {
+  return folder / layout::kCaseData / layout::kCaseDatabase;
+}
+
+// The folders directly inside `folder`, links and hidden names left out.
+std::vector<fs::path> visible_folders_in(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return found;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::error_code kind_error;
+    const auto status = it->symlink_status(kind_error);
+    if (kind_error || !fs::is_directory(status)) continue;
+    if (it->path().filename().string().starts_with('.')) continue;
+    found.push_back(it->path());
+  }
+  return found;
+}
+
+// True when the modification time of `path` (links not followed) is within the settling time.
+bool changed_lately(const fs::path& path, std::chrono::system_clock::time_point now) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  return now - modified < kSettledFor;
+}
+
+// A hidden folder this program builds a case in: ".{name} (in progress)", numbered or not.
+bool is_build_folder_name(const std::string& name) {
+  return name.starts_with('.') && name.find(kBuildMark) != std::string::npos;
+}
+
+// True when the folder holds a case whose database records an id and at least one project, or
+// when that cannot be told: only what is surely rubbish is deleted.
+bool may_hold_a_case(const fs::path& folder) {
+  if (kind_of(folder / "manifest.json") != layout::EntryKind::none) return true;
+  const fs::path database = database_of(folder);
+  const auto kind = kind_of(database);
+  if (kind == layout::EntryKind::none) return false;
+  if (kind != layout::EntryKind::file) return true;
+  const auto identity = case_db::read_case_identity(database);
+  if (!identity) return true;
+  if (!*identity) return false;
+  auto db = case_db::CaseDb::connect(database, false);
+  if (!db) return true;
+  auto projects = db->list_projects();
+  return !projects || !projects->empty();
+}
+
+}  // namespace
+
+std::optional<fs::path> moved_case_folder(const config::KnownCase& known) {
+  const fs::path folder = without_trailing_slash(known.path);
+  if (kind_of(database_of(folder)) != layout::EntryKind::none) return std::nullopt;
+  if (!folder.has_parent_path() || folder.parent_path() == folder) return std::nullopt;
+  std::optional<fs::path> found;
+  for (const auto& sibling : visible_folders_in(folder.parent_path())) {
+    const auto identity = case_in_folder(sibling);
+    if (!identity || identity->id != known.id) continue;
+    // Two folders claiming the case: choosing one would be a guess.
+    if (found) return std::nullopt;
+    found = sibling;
+  }
+  return found;
+}
+
+void clear_build_leftovers(const fs::path& folder, FileSystem& seam) {
+  const auto now = std::chrono::system_clock::now();
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return;
+  std::vector<std::string> leftovers;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const std::string name = it->path().filename().string();
+    if (!is_build_folder_name(name)) continue;
+    std::error_code kind_error;
+    const auto status = it->symlink_status(kind_error);
+    if (kind_error || !fs::is_directory(status)) continue;
+    const fs::path& build = it->path();
+    if (changed_lately(build, now) || changed_lately(build / layout::kCaseData, now) ||
+        changed_lately(database_of(build), now)) {
+      continue;
+    }
+    if (may_hold_a_case(build)) continue;
+    leftovers.push_back(name);
+  }
+  for (const auto& name : leftovers) {
+    const int raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return;
+    (void)seam.remove_tree_beneath(layout::Beneath{layout::UniqueFd(raw), name});
+  }
+}
+
+}  // namespace storage::store

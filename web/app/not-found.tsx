@@ -1,0 +1,5 @@
+import { LegacyProjectLinkForwarder } from "@/frame";
+
+export default function NotFound() {
+  return <LegacyProjectLinkForwarder />;
+}

@@ -1,0 +1,12 @@
+/**
+ * The worker's complete table of reachable operations. Each entry is the working path of an
+ * operation whose page path forwards itself here through `processFileTask`.
+ */
+
+import type { OperationTable } from "./file-processing";
+import { inspectPdfPageCount, pdfLibReading } from "./pdf-reading";
+
+export const processingOperations: OperationTable = {
+  pdfLibReading,
+  inspectPdfPageCount,
+};

@@ -1,0 +1,46 @@
+export * from "./shell-bridge";
+export { cn } from "./cn";
+export { Button, buttonVariants } from "./ui/button";
+export type { ButtonProps } from "./ui/button";
+export { Label } from "./ui/label";
+export { Alert, AlertDescription, AlertTitle } from "./ui/alert";
+export { BrandMark } from "./ui/brand-mark";
+export {
+  LIVE_PROJECTS_PATH,
+  currentPath,
+  friendlyPath,
+  isActiveEntry,
+  legacyProjectRedirect,
+  liveProjectHref,
+  navEntriesFor,
+  parentOfPath,
+  projectIdFromSearch,
+} from "./paths";
+export {
+  DesktopCaseContext,
+  DesktopCaseGate,
+  checkCaseAgain,
+  markViewOnlyCase,
+  openCaseHere,
+  readViewOnlyCases,
+  useCaseReadOnly,
+  useDesktopCase,
+} from "./desktop-case";
+export type { CaseAccess, CaseInfo, DesktopCaseContextValue, LinkProblem } from "./desktop-case";
+export { ReadOnlyCaseBanner, ReadOnlyFence } from "./read-only";
+export { LiveDeskShell } from "./live-desk-shell";
+export { LegacyProjectLinkForwarder } from "./legacy-link-forwarder";
+export { ConfirmDialog, ModalDialog } from "./modal-dialog";
+export type { ConfirmAnswer, ConfirmRequest, ModalDialogProps } from "./modal-dialog";
+export { AGREEMENT_KEY, AGREEMENT_VERSION, WELCOME_SEEN_KEY, showWelcomeNotice } from "./welcome-state";
+export { WelcomeNotice } from "./welcome-notice";
+export {
+  closeSaveNotice,
+  currentSaveNotice,
+  noticeFilesSavedInCase,
+  saveThroughMac,
+  subscribeSaveNotice,
+} from "./save-notice";
+export type { SaveNotice } from "./save-notice";
+export { SavedFileNotice } from "./saved-file-notice";
+export { dataUrlToBytes, downloadBytes, stampFileName } from "./downloads";
