@@ -7,20 +7,24 @@ const CORPUS = new URL("../../shared/corpus/pdf/", import.meta.url).pathname;
 
 // Starts the file-processing worker as the page does, sends one request and hands back the reply.
 const RUN_IN_WORKER = `
-  const [operation, base64, done] = arguments;
+  const [operation, base64, before, done] = arguments;
   const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
   const worker = new Worker("/file-processing.worker.mjs", { type: "module", name: "oskavel-file-processing" });
   const timer = setTimeout(() => done({ timedOut: true }), 60000);
   worker.onmessage = (event) => {
     clearTimeout(timer);
     worker.terminate();
-    done({ reply: event.data, length: bytes.length });
+    const reply = event.data;
+    // A printout comes back as bytes: only their start and size travel back to the test.
+    const pdf = reply && reply.ok && reply.result && reply.result.pdf;
+    if (pdf) pdf.bytes = { start: String.fromCharCode(...pdf.bytes.subarray(0, 5)), size: pdf.bytes.length };
+    done({ reply, length: bytes.length });
   };
   worker.onerror = (event) => {
     clearTimeout(timer);
     done({ workerError: String(event.message ?? event) });
   };
-  worker.postMessage({ operation, args: [bytes] });`;
+  worker.postMessage({ operation, args: [...before, bytes] });`;
 
 type Outcome = { reply?: { ok: boolean; result?: unknown; error?: string }; workerError?: string; timedOut?: boolean };
 
@@ -36,15 +40,30 @@ describe("the document engine in the real program", () => {
 
   it("runs the PDF library's page count in the file-processing worker", async () => {
     const pdf = readFileSync(CORPUS + "tracemonkey.pdf").toString("base64");
-    const counted = await session.executeAsync<Outcome>(RUN_IN_WORKER, "inspectPdfPageCount", pdf);
+    const counted = await session.executeAsync<Outcome>(RUN_IN_WORKER, "inspectPdfPageCount", pdf, []);
     expect(counted).toEqual({ reply: { ok: true, result: 14 }, length: 1016315 });
 
     const locked = readFileSync(CORPUS + "empty_protected.pdf").toString("base64");
-    const refused = await session.executeAsync<Outcome>(RUN_IN_WORKER, "pdfLibReading", locked);
+    const refused = await session.executeAsync<Outcome>(RUN_IN_WORKER, "pdfLibReading", locked, []);
     expect(refused.reply).toEqual({ ok: false, error: "That PDF is password-protected. Remove the password and try again." });
 
-    const unknown = await session.executeAsync<Outcome>(RUN_IN_WORKER, "constructor", "");
+    const unknown = await session.executeAsync<Outcome>(RUN_IN_WORKER, "constructor", "", []);
     expect(unknown.reply).toEqual({ ok: false, error: "Unknown file operation." });
+  });
+
+  it("prints a Markdown file to PDF in the file-processing worker", async () => {
+    const text = Buffer.from("# Notes\n\nThe client called on Monday.\n").toString("base64");
+    const printed = await session.executeAsync<Outcome>(RUN_IN_WORKER, "prepareDocumentFromBytes", text, [{ name: "notes.md" }, "markdown"]);
+    expect(printed.reply).toMatchObject({
+      ok: true,
+      result: {
+        kind: "pdf",
+        fileName: "notes.md",
+        origin: "markdown",
+        extractedText: "Notes The client called on Monday.",
+        pdf: { pageCount: 1, firstPagePreviewUrl: null, bytes: { start: "%PDF-" } },
+      },
+    });
   });
 
   it("serves the renderer's worker, its data folders and the PDF fonts from the embedded assets", async () => {

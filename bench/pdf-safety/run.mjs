@@ -3,7 +3,7 @@
 // pdftotext on the same files. Usage: node bench/pdf-safety/run.mjs [repetitions]
 
 import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -98,7 +98,8 @@ function measure(command, args) {
     encoding: "utf8",
     maxBuffer: 256 * 1024 * 1024,
   });
-  const [seconds, kib] = spawnSync("cat", [timing], { encoding: "utf8" }).stdout.trim().split(/\s+/).map(Number);
+  // GNU time puts a line about a failed exit first; the figures are on the last line.
+  const [seconds, kib] = readFileSync(timing, "utf8").trim().split("\n").pop().split(/\s+/).map(Number);
   return { ok: run.status === 0 || command === "qpdf", seconds, mib: kib / 1024, stdout: run.stdout, stderr: run.stderr };
 }
 

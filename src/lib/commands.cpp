@@ -4,12 +4,15 @@
 #include "lib/commands.h"
 
 #include "desktop/dialogs.h"
+#include "heic/heic.h"
 #include "lib/quit.h"
 #include "lib/setup.h"
+#include "storage/commands/backup_commands.h"
 #include "storage/commands/dialog_commands.h"
 #include "storage/commands/readers.h"
 #include "storage/commands/save_commands.h"
 #include "storage/commands/store_commands.h"
+#include "storage/search/search_command.h"
 #include "storage/store/case_store.h"
 
 namespace lib {
@@ -91,10 +94,18 @@ std::vector<Command> all_commands() {
       {"tvn_inspect_case_folder", cmd::inspect_case_folder_command},
       {"tvn_add_case_folder", cmd::add_case_folder_command},
       {"tvn_rename_case_file", cmd::rename_case_file_command},
+      {"tvn_backup_case", cmd::backup_case_command},
+      {"tvn_case_backups", cmd::case_backups_command},
+      {"tvn_inspect_backup", cmd::inspect_backup_command},
+      {"tvn_restore_case", cmd::restore_case_command},
+      {"tvn_replace_case_from_backup", cmd::replace_case_from_backup_command},
   };
   for (const auto& [name, body] : json_commands) out.push_back({name, Runs::Task, json_body(body)});
   // The case side is written on the blocking pool, as the firm profile file is.
   out.push_back({"tvn_set_case_side", Runs::Blocking, json_body(cmd::set_case_side_command)});
+  // Search opens every known case's database in turn, so it stays off the command workers.
+  out.push_back(
+      {"tvn_search_cases", Runs::Blocking, json_body(storage::search::search_cases_command)});
   out.push_back({"tvn_read_case_file", Runs::Task, bytes_body(cmd::read_case_file_command)});
   out.push_back({"tvn_read_linked", Runs::Task, bytes_body(cmd::read_linked_command)});
   out.push_back({"tvn_read_picked", Runs::Task, bytes_body(cmd::read_picked_command)});
@@ -103,6 +114,12 @@ std::vector<Command> all_commands() {
                    auto store = context.state.try_get<CaseStore>();
                    if (!store) return tl::make_unexpected(std::string(kNotReady));
                    return json_result(cmd::write_case_file_command(*store, context.request));
+                 }});
+
+  // The conversion waits on its helper program for up to its time limit, on the blocking pool.
+  out.push_back({"tvn_convert_heic", Runs::Blocking, [](CommandContext& context) -> BodyResult {
+                   static const heic::ConvertOptions options = heic::default_options();
+                   return bytes_result(heic::convert_heic_command(context.request, options));
                  }});
 
   out.push_back({"tvn_choose_folder", Runs::Dialog, [](CommandContext& context) -> BodyResult {

@@ -14,3 +14,18 @@ export { readPdfForIntake } from "./pdf-intake";
 export type { PdfIntakeResult } from "./pdf-intake";
 export { inspectPdfPageCount, installPdfLibAdjustments, loadPdfForReading, pdfLibReading } from "./pdf-reading";
 export { loadPdfRenderer, openWithRenderer, pdfjsDocumentLimits } from "./pdf-renderer";
+export { documentToPdf, prepareDocumentFromBytes } from "./document-pdf";
+export type { DocumentKind, PrintedDocument, PrintedSource } from "./document-pdf";
+export {
+  assertReadableDocumentText,
+  decodeUtf8,
+  documentPlainText,
+  parseMarkdown,
+  parsePlainText,
+} from "./document-text";
+export type { DocumentBlock, DocumentReading, TextRun } from "./document-text";
+export { extractDocx } from "./docx-reader";
+export { extractEml } from "./eml-reader";
+export { IMAGE_NOT_PRINTED_MESSAGE, embedDocumentImageWithBudget } from "./image-embed";
+export * from "./images";
+export { toWinAnsi, winAnsiCovers } from "./win-ansi";

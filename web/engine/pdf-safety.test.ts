@@ -1,9 +1,9 @@
 import { readFileSync, readdirSync } from "node:fs";
 import { deflateSync } from "node:zlib";
-import { PDFDocument } from "pdf-lib";
+import { PDFContext, PDFDocument, PDFRawStream } from "pdf-lib";
 import { beforeAll, describe, expect, it } from "vitest";
 import { PDF_UNPACKS_TOO_FAR_MESSAGE } from "./pdf-bound";
-import { pageDrawingIsBalanced } from "./pdf-drawing-scan";
+import { appearanceEscapes, pageDrawingIsBalanced } from "./pdf-drawing-scan";
 import {
   PDF_NOT_SAFE_MESSAGE,
   PDF_READS_DIFFERENTLY_MESSAGE,
@@ -232,5 +232,15 @@ describe("the strict drawing scan", () => {
       streamObject("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Fm 4 0 R >> >>", "/Fm Do"),
     );
     expect(await check("/Fm Do", "<< /XObject << /Fm 4 0 R >> >>", [selfDrawing])).toBe(false);
+  });
+
+  it.each([
+    ["q 1 0 0 RG Q", false],
+    ["Q", true],
+    ["q Q Q", true],
+  ])("an appearance drawing %s escapes: %s", (content, escapes) => {
+    const context = PDFContext.create();
+    const stream = PDFRawStream.of(context.obj({}), new TextEncoder().encode(content));
+    expect(appearanceEscapes(stream, context)).toBe(escapes);
   });
 });

@@ -4,9 +4,11 @@
  */
 
 import type { OperationTable } from "./file-processing";
+import { prepareDocumentFromBytes } from "./document-pdf";
 import { inspectPdfPageCount, pdfLibReading } from "./pdf-reading";
 
 export const processingOperations: OperationTable = {
   pdfLibReading,
   inspectPdfPageCount,
+  prepareDocumentFromBytes,
 };

@@ -83,7 +83,7 @@ Result<CaseDb> CaseDb::open_read_only(const std::filesystem::path& path) {
   return CaseDb(std::move(*conn));
 }
 
-Result<void> CaseDb::snapshot_to(const std::filesystem::path& path) {
+Result<void> CaseDb::snapshot_to(const std::filesystem::path& path, SnapshotRetry retry) {
   auto dest = Connection::open(path.string(), kReadWriteFlags);
   if (!dest) return tl::unexpected(dest.error());
   const std::string pragmas = std::string(kSecurityPragma) + " " + kDurabilityPragmas;
@@ -91,10 +91,18 @@ Result<void> CaseDb::snapshot_to(const std::filesystem::path& path) {
 
   sqlite3_backup* backup = sqlite3_backup_init(dest->handle(), "main", conn_.handle(), "main");
   if (backup == nullptr) return tl::unexpected(dest->error());
+  // Another connection writing the case answers "busy": wait a little and try again, but only
+  // for a bounded time, so a case held locked elsewhere fails the snapshot instead of spinning.
   int rc = SQLITE_OK;
-  do {
+  int busy_waits = 0;
+  for (;;) {
     rc = sqlite3_backup_step(backup, 256);
-  } while (rc == SQLITE_OK || (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED);
+    if (rc == SQLITE_OK) continue;
+    const bool busy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+    if (!busy || busy_waits >= retry.attempts) break;
+    ++busy_waits;
+    sqlite3_sleep(retry.pause_ms);
+  }
   sqlite3_backup_finish(backup);
   // The step's own code is the one that tells why the copy stopped.
   if (rc != SQLITE_DONE) {

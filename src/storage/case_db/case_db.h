@@ -58,9 +58,18 @@ class CaseDb {
   CaseDb(CaseDb&&) noexcept = default;
   CaseDb& operator=(CaseDb&&) noexcept = default;
 
+  // How long a snapshot waits for a database another connection holds busy: `attempts` pauses of
+  // `pause_ms` each (five seconds in all by default).
+  struct SnapshotRetry {
+    int attempts = 50;
+    int pause_ms = 100;
+  };
   // A consistent copy of the open database at `path` (never the live database), through SQLite's
   // online backup. On failure whatever was written at `path` stays for the caller to discard.
-  Result<void> snapshot_to(const std::filesystem::path& path);
+  Result<void> snapshot_to(const std::filesystem::path& path, SnapshotRetry retry);
+  Result<void> snapshot_to(const std::filesystem::path& path) {
+    return snapshot_to(path, SnapshotRetry{});
+  }
 
   Result<std::optional<std::string>> meta(std::string_view key);
   Result<void> set_meta(std::string_view key, std::string_view value);

@@ -329,6 +329,11 @@ void CaseStore::add_chosen_folder(const fs::path& path) {
   chosen_folders_.push_back(path);
 }
 
+std::vector<fs::path> CaseStore::chosen_folders() const {
+  std::lock_guard<std::mutex> guard(allow_mutex_);
+  return chosen_folders_;
+}
+
 bool CaseStore::is_allowed(AllowList list, const fs::path& path) const {
   std::lock_guard<std::mutex> guard(allow_mutex_);
   const auto& paths = list == AllowList::picked_files     ? picked_files_

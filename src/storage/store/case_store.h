@@ -157,6 +157,8 @@ class CaseStore {
   void add_picked(const std::vector<std::filesystem::path>& paths);
   void add_saved(const std::filesystem::path& path);
   bool is_allowed(AllowList list, const std::filesystem::path& path) const;
+  // A copy of the folders chosen in the folder window during this run.
+  std::vector<std::filesystem::path> chosen_folders() const;
 
   // --- Creating and opening
   // -----------------------------------------------------------------------

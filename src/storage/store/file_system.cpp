@@ -225,6 +225,14 @@ FsResult<void> FileSystem::remove_tree_beneath(const layout::Beneath& at) {
   return layout::remove_tree(at);
 }
 
+FsResult<void> FileSystem::sync_file_system(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return fail(last_error());
+  ClosingFd closing(*this, fd);
+  if (::syncfs(fd) != 0) return fail(last_error());
+  return {};
+}
+
 FileSystem& real_file_system() {
   static FileSystem instance;
   return instance;

@@ -67,6 +67,8 @@ class FileSystem : public config::FileOps {
   // a folder on the way swapped for a link cannot turn the delete onto something outside.
   virtual FsResult<void> remove_beneath(const layout::Beneath& at);
   virtual FsResult<void> remove_tree_beneath(const layout::Beneath& at);
+  // Flushes every file and folder of the file system that holds `path` to disk (syncfs).
+  virtual FsResult<void> sync_file_system(const std::filesystem::path& path);
 };
 
 // The process-wide real implementation.

@@ -169,7 +169,11 @@ tl::expected<ManifestFile, std::string> manifest_entry(const std::filesystem::pa
 
 tl::expected<BackupManifest, std::string> read_backup_manifest(const std::filesystem::path& folder,
                                                                FileSystem& fs) {
-  const auto text = fs.read_whole(folder / kManifestName);
+  // A backup folder is outside input: a manifest that is a link is no manifest.
+  auto at =
+      fs.open_beneath(folder, std::filesystem::path(kManifestName), layout::Parents::must_exist);
+  auto text = at ? fs.read_beneath(*at)
+                 : tl::expected<std::string, std::error_code>(tl::unexpected(at.error()));
   if (!text) {
     return tl::unexpected(std::string(
         "That folder is not a Tessivane backup. A backup is one folder named for its case and the "
