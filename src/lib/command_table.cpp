@@ -63,11 +63,11 @@ bool CommandTable::dispatch(desktop::Invocation& invocation, desktop::StateRegis
   }
 
   // The task owns the request and responder; if the task is dropped unrun, the responder's own
-  // destructor still answers. A JSON body is read there too, off the main thread.
+  // destructor still answers. The request body is read there too, off the main thread.
   auto owned = std::make_shared<desktop::Invocation>(std::move(invocation));
   auto task = [owned, &command, &state, app] {
     desktop::CommandRequest& request = owned->request;
-    if (!request.raw_body) {
+    if (!command.streams_body) {
       if (auto read = request.read_all(); !read) {
         owned->responder.fail(std::move(read.error()));
         return;

@@ -43,6 +43,9 @@ struct Command {
   std::string name;
   Runs runs = Runs::Task;
   Body body;
+  // The body reads the request's bytes itself as they arrive (request.source); every other
+  // command finds them read into request.body before it runs.
+  bool streams_body = false;
 };
 
 class CommandTable {
