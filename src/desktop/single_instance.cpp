@@ -69,26 +69,25 @@ void set_timeout(int fd, int option, std::chrono::milliseconds wait) {
   ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-// Asks the running copy to come forward; true once it answered.
-bool hand_over(int folder_fd) {
+enum class HandOver { answered, nobody_listens, no_answer };
+
+// Asks the running copy to come forward once.
+HandOver hand_over(int folder_fd) {
   sockaddr_un address{};
-  if (!socket_address(folder_fd, address)) return false;
-  // The running copy may still be starting and not listen yet: try for a few seconds.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0) return false;
-    set_timeout(sock.get(), SO_RCVTIMEO, std::chrono::seconds(5));
-    set_timeout(sock.get(), SO_SNDTIMEO, std::chrono::seconds(5));
-    if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      if (::send(sock.get(), kShow, sizeof kShow - 1, MSG_NOSIGNAL) != sizeof kShow - 1) {
-        return false;
-      }
-      char reply[8];
-      return ::recv(sock.get(), reply, sizeof reply, 0) > 0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!socket_address(folder_fd, address)) return HandOver::no_answer;
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return HandOver::no_answer;
+  set_timeout(sock.get(), SO_RCVTIMEO, std::chrono::seconds(5));
+  set_timeout(sock.get(), SO_SNDTIMEO, std::chrono::seconds(5));
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return HandOver::nobody_listens;
   }
-  return false;
+  char reply[8];
+  if (::send(sock.get(), kShow, sizeof kShow - 1, MSG_NOSIGNAL) != sizeof kShow - 1 ||
+      ::recv(sock.get(), reply, sizeof reply, 0) <= 0) {
+    return HandOver::no_answer;
+  }
+  return HandOver::answered;
 }
 
 }  // namespace
@@ -145,15 +144,22 @@ tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::claim
       Fd(::openat(impl->folder.get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (impl->lock.get() < 0)
     return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
-  while (::flock(impl->lock.get(), LOCK_EX | LOCK_NB) != 0) {
+  // A running copy that does not answer may be starting (not listening yet) or ending (listening
+  // no more): ask again, and take the lock once it has gone, for a few seconds.
+  for (int attempt = 0;; ++attempt) {
+    if (::flock(impl->lock.get(), LOCK_EX | LOCK_NB) == 0) break;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
     }
-    if (hand_over(impl->folder.get())) return std::unique_ptr<SingleInstance>();
-    return tl::make_unexpected(
-        std::string("Calvenmark Tessivane is already running, but it did not answer. Quit it "
-                    "and open Tessivane again."));
+    const HandOver asked = hand_over(impl->folder.get());
+    if (asked == HandOver::answered) return std::unique_ptr<SingleInstance>();
+    if (asked == HandOver::no_answer || attempt >= 100) {
+      return tl::make_unexpected(
+          std::string("Calvenmark Tessivane is already running, but it did not answer. Quit it "
+                      "and open Tessivane again."));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
   // This process holds the lock, so a socket left by an ended one is stale.
@@ -166,6 +172,18 @@ tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::claim
     impl->listener = std::move(sock);
   }
   return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
+}
+
+void SingleInstance::stop_listening() {
+  if (impl_->source) {
+    g_source_destroy(impl_->source);
+    g_source_unref(impl_->source);
+    impl_->source = nullptr;
+  }
+  if (impl_->listener.get() >= 0) {
+    ::unlinkat(impl_->folder.get(), kSocketName, 0);
+    impl_->listener = Fd();
+  }
 }
 
 void SingleInstance::listen(std::function<void()> activate) {

@@ -25,6 +25,9 @@ class SingleInstance {
 
   // Calls `activate` on the calling thread's main context for every later start.
   void listen(std::function<void()> activate);
+  // The program is ending: a later start waits for it to end (the lock goes with the process)
+  // rather than handing over to a window about to close.
+  void stop_listening();
 
   struct Impl;
 

@@ -116,7 +116,10 @@ void run(int argc, char** argv) {
   handlers.window_event = handle_window_event;
   handlers.menu_event = handle_menu_event;
   handlers.setup = [context](desktop::App& app) { return setup_app(app, *context); };
-  handlers.run_event = handle_run_event;
+  handlers.run_event = [&instance](desktop::App& app, desktop::RunEvent& event) {
+    if (event.kind == desktop::RunEvent::Kind::Exit && instance) instance->stop_listening();
+    handle_run_event(app, event);
+  };
 
   desktop::App app(std::move(handlers), state, options);
   app_ptr = &app;

@@ -78,6 +78,21 @@ TEST(SingleInstance, APeerThatEndedWithoutCleaningUpLocksNobodyOut) {
   EXPECT_NE(*claim, nullptr);
 }
 
+TEST(SingleInstance, AStartWhileTheRunningOneEndsWaitsForItAndThenRuns) {
+  test_support::TempFolder tmp;
+  auto first = desktop::SingleInstance::claim(tmp.path());
+  ASSERT_TRUE(first && *first);
+  (*first)->stop_listening();  // quitting: it no longer hands its window over
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    first->reset();
+  });
+  auto next = desktop::SingleInstance::claim(tmp.path());
+  ending.join();
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_NE(*next, nullptr) << "the start after a quit should run";
+}
+
 TEST(SingleInstance, ARunningCopyThatDoesNotAnswerStillKeepsASecondFromStarting) {
   test_support::TempFolder tmp;
   auto first = desktop::SingleInstance::claim(tmp.path());
