@@ -9,8 +9,8 @@
 namespace desktop {
 namespace {
 
-constexpr gsize kPingEvery = 512 << 10;  // a ping after each half MiB handed out
-constexpr gsize kWindow = 3 << 19;       // at most this far ahead of the last answered ping
+constexpr gsize kPingEvery = 256 << 10;  // a ping after each quarter MiB handed out
+constexpr gsize kWindow = 2 << 20;       // at most this far ahead of the last answered ping
 constexpr guint kPingPatienceMs = 1000;  // an unanswered ping is not waited for longer
 
 struct State {
