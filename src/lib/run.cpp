@@ -20,6 +20,7 @@
 #include "lib/command_table.h"
 #include "lib/setup.h"
 #include "lib/shell_context.h"
+#include "updates/updater.h"
 
 namespace lib {
 namespace {
@@ -74,6 +75,9 @@ ShellContext make_context_on_thread() {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // Taken before anything can replace the file: a restart after an install starts the new program
+  // from this path, where /proc/self/exe would name the old, replaced one.
+  const auto program = updates::running_program();
   auto state = std::make_shared<desktop::StateRegistry>();
   auto runtime = std::make_shared<Runtime>();
   auto table = command_table(runtime);
@@ -103,7 +107,7 @@ void run(int argc, char** argv) {
   app_ptr = &app;
   const int code = app.run();
   if (app.restart_requested()) {
-    execv("/proc/self/exe", argv);
+    execv(program.c_str(), argv);
   }
   std::fflush(nullptr);
   std::_Exit(code);
