@@ -110,6 +110,7 @@ describe("update check and install against a loopback release server", () => {
   }, 90_000);
   afterAll(async () => {
     await session?.stop();
+    server?.closeAllConnections();
     server?.close();
   });
 

@@ -109,7 +109,13 @@ export function AboutDialog() {
         )}
         {open && panel === "credits" && (
           <div className="mt-3 flex flex-col gap-3">
-            <div ref={creditsRef} tabIndex={-1} className="about-credits outline-none" aria-label="Open-source credits">
+            <div
+              ref={creditsRef}
+              role="region"
+              tabIndex={-1}
+              className="about-credits outline-none"
+              aria-label="Open-source credits"
+            >
               <OpenSourceCredits />
             </div>
             <div className="flex justify-end gap-2">
