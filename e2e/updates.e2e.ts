@@ -123,10 +123,10 @@ describe("update check and install against a loopback release server", () => {
       "return [...document.querySelectorAll('[data-testid=open-source-credits] summary')].map((s) => s.textContent);",
     );
     const lock = JSON.parse(readFileSync(new URL("../package-lock.json", import.meta.url), "utf8")) as {
-      packages: Record<string, { version: string; dev?: boolean; optional?: boolean }>;
+      packages: Record<string, { version: string; dev?: boolean; optional?: boolean; devOptional?: boolean }>;
     };
     const shipped = Object.entries(lock.packages)
-      .filter(([path, entry]) => path && !entry.dev && !entry.optional)
+      .filter(([path, entry]) => path && !entry.dev && !entry.optional && !entry.devOptional)
       .map(([path, entry]) => `${path.slice(path.lastIndexOf("node_modules/") + 13)} ${entry.version} · `);
     expect(shipped.length).toBeGreaterThan(20);
     for (const prefix of shipped) expect(summaries.some((s) => s.startsWith(prefix)), prefix).toBe(true);

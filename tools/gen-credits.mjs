@@ -108,7 +108,8 @@ for (const [path, entry] of Object.entries(lock.packages)) {
   if (!path) continue;
   const name = path.slice(path.lastIndexOf("node_modules/") + "node_modules/".length);
   const tool = SHIPPED_BUILD_TOOLS[name];
-  if ((entry.dev && !tool) || entry.optional) continue;
+  // "devOptional": a development package that production would take only as an optional one.
+  if ((entry.dev && !tool) || entry.optional || entry.devOptional) continue;
   const id = `npm:${name}@${entry.version}`;
   if (seen.has(id)) continue;
   seen.add(id);
