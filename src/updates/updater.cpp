@@ -128,9 +128,11 @@ std::optional<int> compare_versions(const std::string& a, const std::string& b) 
   return x->pre < y->pre ? -1 : 1;
 }
 
-std::filesystem::path running_program() {
+std::filesystem::path running_program(int pid) {
+  const std::string link =
+      pid ? "/proc/" + std::to_string(pid) + "/exe" : std::string("/proc/self/exe");
   std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  auto path = std::filesystem::read_symlink(link, ec).string();
   // After a rename over it the link names the old, unlinked file.
   constexpr std::string_view kDeleted = " (deleted)";
   if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());

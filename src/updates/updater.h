@@ -72,7 +72,8 @@ std::string platform_key();
 // optional "-pre-release" and "+build").
 std::optional<int> compare_versions(const std::string& a, const std::string& b);
 
-// The running program's path, also after an install renamed a new file over it.
-std::filesystem::path running_program();
+// The running program's path (of this process, or of process `pid`), also after an install
+// renamed a new file over it.
+std::filesystem::path running_program(int pid = 0);
 
 }  // namespace updates

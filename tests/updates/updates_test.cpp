@@ -1,7 +1,10 @@
 // The updater against a fake transport: a throwaway Ed25519 key made here signs each release the
 // way the release tooling does (BLAKE2b-512 prehash, trusted comment with the version).
 #include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <map>
 #include <memory>
@@ -315,6 +318,23 @@ TEST(UpdaterVersions, Comparison) {
       {"", "1.0.0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " " << c.b;
+}
+
+// A restart after an install must start the new file, not the replaced one the process still runs.
+TEST(RunningProgram, NamesThePathAfterANewFileWasRenamedOverIt) {
+  TempFolder folder;
+  const auto program = folder / "sleeper";
+  std::filesystem::copy_file("/bin/sleep", program);
+  char arg0[] = "sleeper";
+  char arg1[] = "30";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  test_support::write_file(folder / "new", "new program");
+  std::filesystem::rename(folder / "new", program);
+  EXPECT_EQ(running_program(pid), program);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
