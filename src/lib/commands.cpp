@@ -142,6 +142,7 @@ std::vector<Command> all_commands() {
                  }});
 
   add_frame_commands(out);
+  add_update_commands(out);
 
   out.push_back({"tvn_quit", Runs::Dispatch,
                  quit_command([](desktop::App& app) { quit_now(*quit_host(app)); })});
