@@ -15,6 +15,7 @@ import {
   emptyBatesLedger,
   ledgerHasNumberingHistory,
   markRestoreReview,
+  setAsyncRevisionPageMapLookup,
   type CaseBatesRange,
 } from "@/builders";
 import {
@@ -235,6 +236,10 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
         listeners.onCaseOpened?.(state.info, linkProblemsOf(state), []);
       },
     }),
+  );
+  // Saved revisions keep their page maps in the case database, so labels are asked of the shell.
+  setAsyncRevisionPageMapLookup(async (revisionId, documentId, startPage, endPage) =>
+    open ? bridge.batesLabelsForSourcePages(open.id, revisionId, documentId, startPage, endPage) : [],
   );
   setCaseFileWriter(async (caseId, path, bytes) => {
     if (open && open.id === caseId && open.access.readOnly) return undefined;
