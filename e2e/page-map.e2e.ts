@@ -68,7 +68,7 @@ describe("production page maps through the real program", () => {
     const rows = await call<unknown[]>("tvn_production_page_map", { caseId, revisionId });
     expect(rows.ok, rows.error).toBe(true);
     expect(rows.value).toEqual(pageMap);
-    expect(Object.keys(rows.value[0] as object)).toEqual(["outputIndex", "sourceId", "sourcePage", "batesLabel", "partNumber", "partFileName"]);
+    expect(Object.hasOwn(rows.value[0] as object, "folderId")).toBe(false);
 
     const labels = (documentId: string, startPage: number, endPage: number) =>
       call<string[]>("tvn_bates_labels_for_source_pages", { caseId, revisionId, documentId, startPage, endPage });
