@@ -60,3 +60,5 @@ export type {
 export { DeletedStampError, deleteStamp, reserveRecordId, saveStamp, stampStorageBytes, upsertSessionStamp } from "./record-storage";
 export { desktopCaseControls } from "./page-store";
 export { openCaseFromShelf, renameCase } from "./shelf";
+export { bringFileIn, caseIntakeServices, retrySource } from "./intake-services";
+export type { CaseIntakeOptions } from "./intake-services";

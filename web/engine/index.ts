@@ -31,3 +31,6 @@ export * from "./images";
 export { parsePageKeep } from "./page-keep";
 export type { PageKeep } from "./page-keep";
 export { toWinAnsi, winAnsiCovers } from "./win-ansi";
+export * from "./intake";
+export { IMAGE_NOT_READ_ERROR, prepareImage, webViewImageCodec } from "./image-intake";
+export type { DecodedImage, ImageCodec, PreparedImage } from "./image-intake";
