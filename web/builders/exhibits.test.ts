@@ -6,6 +6,7 @@ import {
   designationClashQuestion,
   EMPTY_EXHIBIT_DRAFT,
   ExhibitError,
+  exhibitReadyReason,
   orderExhibitAssignments,
   removeExhibitPage,
   resolveProductionExhibitRange,
@@ -158,5 +159,16 @@ describe("a repeated designation", () => {
         "This project already has Exhibit 12 (Smith production Revision 2, AB 0001\u2013AB 0004). Two exhibits with one designation print the same label and are hard to tell apart in the exhibit list.",
       confirmLabel: "Save a second Exhibit 12",
     });
+  });
+});
+
+describe("whether the exhibit tool can apply", () => {
+  it.each([
+    [{ hasFile: false, draft: draft("1") }, "Open a retained file first."],
+    [{ hasFile: true, rangeError: "Use pages 1\u20133.", draft: draft("1") }, "Use pages 1\u20133."],
+    [{ hasFile: true, draft: draft("") }, "Enter an exhibit designation or number."],
+    [{ hasFile: true, draft: draft("12") }, undefined],
+  ])("%j", (state, reason) => {
+    expect(exhibitReadyReason(state)).toBe(reason);
   });
 });

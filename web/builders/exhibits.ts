@@ -799,3 +799,15 @@ export function draftFromExhibit(assignment: ExhibitAssignment): ExhibitDraft {
   if (assignment.offsets) draft.offsets = Object.fromEntries(Object.entries(assignment.offsets).map(([k, v]) => [k, { ...v }]));
   return draft;
 }
+
+/** Why the exhibit tool cannot apply its draft yet, or undefined when it can. */
+export function exhibitReadyReason(state: { hasFile: boolean; rangeError?: string | null; draft: ExhibitDraft }): string | undefined {
+  if (!state.hasFile) return "Open a retained file first.";
+  if (state.rangeError) return state.rangeError;
+  try {
+    createExhibitAssignment({ sourceId: "src-ready", pageStart: 1, pageEnd: 1, draft: state.draft });
+    return undefined;
+  } catch (error) {
+    return error instanceof Error && error.message ? error.message : "Enter an exhibit designation.";
+  }
+}

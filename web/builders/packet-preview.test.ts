@@ -9,6 +9,7 @@ import {
   packetAsPreviewed,
   packetIndexPageModel,
   packetPreviewPages,
+  resolvePacketPreviewSource,
 } from "./packet-preview";
 import { labeledPacketPages, type Packet, type PacketItem, type PacketSource } from "./packets";
 import { buildProductionPageMap, computeProductionPlanSignature, type ProductionRevision } from "./production-revisions";
@@ -146,5 +147,27 @@ describe("image pages", () => {
     expect(css.left).toBeCloseTo((36 / 612) * 100);
     expect(css.top).toBeCloseTo(((792 - 261 - 270) / 792) * 100);
     expect(css.width).toBeCloseTo((540 / 612) * 100);
+  });
+});
+
+describe("what a preview page draws", () => {
+  const record = {
+    id: "REC-1",
+    sourceId: "src-a",
+    sourceName: "scan.pdf",
+    kind: "pdf",
+    pageKeep: { start: 2, end: 3, total: 3 },
+    sourcePayload: { pdf: { pageCount: 3 } },
+    pdfBytes: new Uint8Array([1]),
+  };
+  const withPdf = [{ ...sources[0]!, printable: { kind: "pdf", fileName: "a.pdf", pdf: { bytes: new Uint8Array([2]) } } }];
+
+  it("reads a stamped page from the record's PDF after its cover, and an unmarked page from the source", () => {
+    const covered: Packet = { items: [{ id: "r", kind: "record", recordId: "REC-1" }], includeIndex: false };
+    const page = { outputIndex: 3, itemId: "r", kind: "record-source" as const, label: "", recordId: "REC-1", sourceId: "src-a", sourcePage: 3 };
+    expect(resolvePacketPreviewSource(page, [record], withPdf, covered)).toMatchObject({ kind: "pdf", pageNumber: 3, fileName: "scan.pdf" });
+    const plain = { ...page, kind: "source-page" as const, recordId: undefined };
+    expect(resolvePacketPreviewSource(plain, [], withPdf, covered)).toMatchObject({ kind: "pdf", pageNumber: 3, fileName: "a.pdf" });
+    expect(resolvePacketPreviewSource({ ...plain, sourceId: "src-x", label: "gone" }, [], withPdf)).toEqual({ kind: "missing", label: "gone" });
   });
 });
