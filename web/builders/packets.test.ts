@@ -178,6 +178,8 @@ describe("editing rows and settings", () => {
     );
     expect(addSourcePagesToPacket(packet, { id: "src-b", pageCount: 0 }, "", "").error).toBe("That file has no printable pages to add.");
     expect(addSourcePagesToPacket(packet, pdfSource("src-c", "c.pdf", 900), "", "").error).toBe(TOO_LARGE);
+    const bates: Packet = { ...packet, exportMode: "bates" };
+    expect(addSourcePagesToPacket(bates, pdfSource("src-c", "c.pdf", 900), "", "", { desktop: true }).error).toBeUndefined();
   });
 
   it("remembers a source taken out when its last range row goes", () => {

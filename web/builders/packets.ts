@@ -475,26 +475,45 @@ export function addRecordToPacket(packet: Packet, recordId: string): Packet {
 
 type RowResult = { packet: Packet; error?: undefined } | { packet: Packet; error: string };
 
-function checkedRange(packet: Packet, source: PacketSource, start: string, end: string): { start: number; end: number } | string {
+function checkedRange(
+  packet: Packet,
+  source: PacketSource,
+  start: string,
+  end: string,
+  options: PacketOptions,
+): { start: number; end: number } | string {
   if (!isPrintable(source)) return NO_PRINTABLE_PAGES;
   const keep = parsePageKeep(source.pageCount as number, start, end);
   if (typeof keep === "string") return keep;
-  if (!packetAllowsUnlimitedPages(packet, {}) && keep.end - keep.start + 1 > MAX_PACKET_OUTPUT_PAGES) {
+  // Decided without the project type: a row alone never makes a packet a production.
+  if (!packetAllowsUnlimitedPages(packet, { desktop: options.desktop }) && keep.end - keep.start + 1 > MAX_PACKET_OUTPUT_PAGES) {
     return new PacketTooLargeError().message;
   }
   return { start: keep.start, end: keep.end };
 }
 
-export function addSourcePagesToPacket(packet: Packet, source: PacketSource, start: string, end: string): RowResult {
-  const range = checkedRange(packet, source, start, end);
+export function addSourcePagesToPacket(
+  packet: Packet,
+  source: PacketSource,
+  start: string,
+  end: string,
+  options: PacketOptions = {},
+): RowResult {
+  const range = checkedRange(packet, source, start, end, options);
   if (typeof range === "string") return { packet, error: range };
   const next = forgetTakenOut(packet, source.id);
   next.items.push({ id: newPacketRowId(), kind: "source-pages", sourceId: source.id, ...range });
   return { packet: next };
 }
 
-export function setSourcePagesInPacket(packet: Packet, source: PacketSource, start: string, end: string): RowResult {
-  const range = checkedRange(packet, source, start, end);
+export function setSourcePagesInPacket(
+  packet: Packet,
+  source: PacketSource,
+  start: string,
+  end: string,
+  options: PacketOptions = {},
+): RowResult {
+  const range = checkedRange(packet, source, start, end, options);
   if (typeof range === "string") return { packet, error: range };
   const next = forgetTakenOut(packet, source.id);
   const row: PacketItem = { id: newPacketRowId(), kind: "source-pages", sourceId: source.id, ...range };
