@@ -9,6 +9,7 @@
 #include "lib/setup.h"
 #include "storage/commands/backup_commands.h"
 #include "storage/commands/dialog_commands.h"
+#include "storage/commands/page_map_commands.h"
 #include "storage/commands/readers.h"
 #include "storage/commands/save_commands.h"
 #include "storage/commands/store_commands.h"
@@ -51,9 +52,14 @@ BodyResult json_result(tl::expected<nlohmann::ordered_json, std::string> result)
   return BodyOutput{std::move(*result)};
 }
 
-BodyResult bytes_result(tl::expected<Bytes, std::string> result) {
+BodyResult bytes_result(tl::expected<std::string, std::string> result) {
   if (!result) return tl::make_unexpected(std::move(result.error()));
-  return BodyOutput{std::move(*result)};
+  return BodyOutput{Bytes{std::move(*result)}};
+}
+
+BodyResult bytes_result(tl::expected<std::vector<std::uint8_t>, std::string> result) {
+  if (!result) return tl::make_unexpected(std::move(result.error()));
+  return BodyOutput{Bytes{std::string(result->begin(), result->end())}};
 }
 
 // A store command with JSON arguments and a JSON reply.
@@ -63,7 +69,7 @@ Body json_body(JsonBody body) {
 }
 
 // A store command with JSON arguments and a raw reply.
-using BytesBody = tl::expected<Bytes, std::string> (*)(CaseStore&, const Args&);
+using BytesBody = tl::expected<std::string, std::string> (*)(CaseStore&, const Args&);
 Body bytes_body(BytesBody body) {
   return with_store([body](CaseStore& s, const Args& a) { return bytes_result(body(s, a)); });
 }
@@ -86,6 +92,8 @@ std::vector<Command> all_commands() {
       {"tvn_acknowledge_migration", cmd::acknowledge_migration_command},
       {"tvn_acknowledge_settings_reset", cmd::acknowledge_settings_reset_command},
       {"tvn_commit_case", cmd::commit_case_command},
+      {"tvn_production_page_map", cmd::production_page_map_command},
+      {"tvn_bates_labels_for_source_pages", cmd::bates_labels_for_source_pages_command},
       {"tvn_list_removed", cmd::list_removed_command},
       {"tvn_delete_removed", cmd::delete_removed_command},
       {"tvn_switch_to_copies", cmd::switch_to_copies_command},
@@ -108,12 +116,15 @@ std::vector<Command> all_commands() {
       {"tvn_search_cases", Runs::Blocking, json_body(storage::search::search_cases_command)});
   out.push_back({"tvn_read_case_file", Runs::Task, bytes_body(cmd::read_case_file_command)});
   out.push_back({"tvn_read_linked", Runs::Task, bytes_body(cmd::read_linked_command)});
+  out.push_back({"tvn_read_picked", Runs::Task, bytes_body(cmd::read_picked_command)});
   // A raw-body command reads its headers and bytes itself, not JSON arguments.
-  out.push_back({"tvn_write_case_file", Runs::Task, [](CommandContext& context) -> BodyResult {
+  out.push_back({"tvn_write_case_file", Runs::Task,
+                 [](CommandContext& context) -> BodyResult {
                    auto store = context.state.try_get<CaseStore>();
                    if (!store) return tl::make_unexpected(std::string(kNotReady));
                    return json_result(cmd::write_case_file_command(*store, context.request));
-                 }});
+                 },
+                 /*streams_body=*/true});
 
   // The conversion waits on its helper program for up to its time limit, on the blocking pool.
   out.push_back({"tvn_convert_heic", Runs::Blocking, [](CommandContext& context) -> BodyResult {
@@ -134,6 +145,7 @@ std::vector<Command> all_commands() {
                  }});
 
   add_frame_commands(out);
+  add_update_commands(out);
 
   out.push_back({"tvn_quit", Runs::Dispatch,
                  quit_command([](desktop::App& app) { quit_now(*quit_host(app)); })});

@@ -12,6 +12,7 @@ import { openWithRenderer } from "./pdf-renderer";
 import { useNodePdfRenderer } from "./pdf-test-support";
 import type { RecordMark, RecordMarkPlacement } from "./record-marks";
 import { emptyStampFields, type StampFields } from "./records";
+import { parsePageKeep } from "./page-keep";
 import { sha256Hex, softwareSha256 } from "./sha256";
 import {
   LABEL_TOO_LONG_MESSAGE,
@@ -24,7 +25,6 @@ import {
   describePageKeep,
   describeSourceFollow,
   formatByteSize,
-  parsePageKeep,
   prepareEmbeddedPayload,
   shortHex,
   type FontBytes,

@@ -32,6 +32,7 @@ import {
 import { fieldZone, formatFieldWhen, type StampFields } from "./records";
 import type { StoredSource } from "./intake";
 import { sha256Hex } from "./sha256";
+import type { PageKeep } from "./page-keep";
 import { toWinAnsi } from "./win-ansi";
 
 export const REGULAR_FONT_URL = "/fonts/WenQuanYiMicroHei.ttf";
@@ -56,11 +57,6 @@ export type EmbeddedPayload =
   | { kind: "image"; bytes: Uint8Array; format: RasterFormat; fingerprint: Fingerprint }
   | { kind: "pdf"; bytes: Uint8Array; pageCount: number; fingerprint: Fingerprint };
 
-export interface PageKeep {
-  start: number;
-  end: number;
-  total: number;
-}
 
 /** The part of a prepared source that stamping reads. */
 export interface StampSource {
@@ -131,18 +127,6 @@ export function pageIndices(keep: PageKeep): number[] {
   return Array.from({ length: Math.max(0, keep.end - keep.start + 1) }, (_, i) => keep.start - 1 + i);
 }
 
-export function parsePageKeep(total: number, startText: string, endText: string): PageKeep | string {
-  if (!(total >= 1)) return "That PDF has no pages to keep.";
-  const s = startText.trim();
-  const e = endText.trim();
-  if (!s && !e) return allPages(total);
-  if ((s && !/^\d+$/.test(s)) || (e && !/^\d+$/.test(e))) return "Page range must be whole numbers.";
-  const start = s ? Number(s) : 1;
-  const end = e ? Number(e) : total;
-  if (start < 1 || start > total || end < 1 || end > total) return `Use page numbers from 1 to ${total}.`;
-  if (start > end) return "The first kept page must be at or before the last.";
-  return { start, end, total };
-}
 
 export function parsePreviewPage(text: string, total: number, fallback: number): number {
   if (total < 1 || !/^\d+$/.test(text.trim())) return fallback;
