@@ -29,10 +29,12 @@ import {
   type ProjectRecord,
   type ProjectSummary,
 } from "@/projects";
+import { setProcessingArgumentResolver } from "@/engine";
 import {
   caseFileHandle,
   forgetCaseFiles,
   rememberCaseBytes,
+  resolveCaseFiles,
   setCaseFileReader,
   setCaseFileWriter,
   type CaseFileHandle,
@@ -248,6 +250,8 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
       },
     }),
   );
+  // Handles handed to a worker operation become the bytes they stand for, read through the reader above.
+  setProcessingArgumentResolver(resolveCaseFiles);
   setCaseFileWriter(async (caseId, path, bytes) => {
     if (open && open.id === caseId && open.access.readOnly) return undefined;
     return bridge.writeCaseFile(caseId, path, bytes, await sha256OfBytes(bytes), true);

@@ -65,3 +65,5 @@ export type { BrowserDatabaseProbe, MigrationResult } from "./migrate-browser-pr
 export { CaseSetupForm, homePartOf, syncServiceOfPath } from "./case-setup-form";
 export type { CaseSetupFormProps, CaseSetupSettings } from "./case-setup-form";
 export { friendlyPath } from "@/frame";
+export { bringFileIn, caseIntakeServices, retrySource } from "./intake-services";
+export type { CaseIntakeOptions } from "./intake-services";

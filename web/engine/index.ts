@@ -29,3 +29,6 @@ export { extractEml } from "./eml-reader";
 export { IMAGE_NOT_PRINTED_MESSAGE, embedDocumentImageWithBudget } from "./image-embed";
 export * from "./images";
 export { toWinAnsi, winAnsiCovers } from "./win-ansi";
+export * from "./intake";
+export { IMAGE_NOT_READ_ERROR, prepareImage, webViewImageCodec } from "./image-intake";
+export type { DecodedImage, ImageCodec, PreparedImage } from "./image-intake";
