@@ -94,6 +94,34 @@ describe("the program in a real window", () => {
   });
 });
 
+describe("a second start", () => {
+  it("hands over to the running program and ends without touching its settings", async () => {
+    const { spawnSync } = await import("node:child_process");
+    const { statSync } = await import("node:fs");
+    const env = freshEnvironment();
+    const session = await Session.start(env);
+    try {
+      const settings = join(env.dataHome, "com.dravenholt.calvenmark.tessivane", "tessivane.json");
+      await session.textOf("[data-testid=app-state]");
+      const before = { text: readFileSync(settings, "utf8"), mtime: statSync(settings).mtimeMs };
+      const second = spawnSync(PROGRAM, [], {
+        env: { ...process.env, HOME: env.home, XDG_DATA_HOME: env.dataHome },
+        encoding: "utf8",
+        timeout: 30_000,
+      });
+      expect(second.status).toBe(0);
+      expect(second.stderr).toContain("Calvenmark Tessivane is already running");
+      expect(readFileSync(settings, "utf8")).toBe(before.text);
+      expect(statSync(settings).mtimeMs).toBe(before.mtime);
+      // The running one goes on answering.
+      const still = await session.executeAsync<Answer>(INVOKE, "tvn_app_state", {});
+      expect(still.ok).toBe(true);
+    } finally {
+      await session.stop();
+    }
+  });
+});
+
 describe("start-up failures", () => {
   it("end with the setup error and status 101 when the settings cannot be read", async () => {
     const { spawnSync } = await import("node:child_process");

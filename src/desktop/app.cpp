@@ -18,6 +18,7 @@
 
 #include "desktop/gobject.h"
 #include "desktop/main_thread.h"
+#include "desktop/paced_stream.h"
 #include "desktop/page_bridge.h"
 
 #include <nlohmann/json.hpp>
@@ -38,7 +39,13 @@ struct App::Impl {
   int exit_code = 0;
   bool exiting = false;
   bool restart = false;
-  bool dropping = false;
+  struct Drag {
+    GdkDragContext* context = nullptr;  // compared only, never used
+    bool inside = false;
+    std::vector<std::string> paths;  // what the hovering drag carries
+    unsigned generation = 0;
+    unsigned settling = 0;
+  } drag;
 
   void render_menu();
   void finish_exit(int code);
@@ -58,12 +65,17 @@ std::string random_token() {
   return out;
 }
 
-void finish_request(WebKitURISchemeRequest* request, const HttpResponse& r) {
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+// Answers with `bytes` as the body (taken over), or with the response's own body when null; a
+// `paced` stream over those bytes is read in their place.
+void finish_request(WebKitURISchemeRequest* request, const HttpResponse& r, GBytes* bytes = nullptr,
+                    GInputStream* paced = nullptr) {
+  if (!bytes) bytes = g_bytes_new(r.body.data(), r.body.size());
+  const auto size = g_bytes_get_size(bytes);
+  auto stream =
+      GRef<GInputStream>::adopt(paced ? paced : g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   auto response = GRef<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size())));
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), r.status, nullptr);
   if (!r.content_type.empty()) {
     webkit_uri_scheme_response_set_content_type(response.get(), r.content_type.c_str());
@@ -89,44 +101,91 @@ void add_cors(HttpResponse& r) {
   r.headers.emplace_back("Vary", "Origin");
 }
 
-HttpResponse reply_response(const CommandReply& reply) {
+// Replies larger than this are paced to what the page has taken in, so they never queue ahead of
+// other commands' answers for long.
+constexpr gsize kPacedReplyBytes = 4 << 20;
+
+// Calls `done` once the page has run a trivial script: by then it has taken in everything the
+// host sent it before.
+PagePing page_ping(WebKitWebView* view) {
+  return [view = GRef<WebKitWebView>::retain(view)](std::function<void()> done) {
+    auto* boxed = new std::function<void()>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view.get(), "0", -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                           result, &error)) {
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          (*then)();
+        },
+        boxed);
+  };
+}
+
+// A command's answer: its bytes go to the web view as they are, without a copy.
+void finish_reply(WebKitURISchemeRequest* request, CommandReply reply) {
   HttpResponse r;
+  std::string payload;
   switch (reply.kind) {
     case CommandReply::Kind::Json:
       r.content_type = "application/json";
-      r.body.assign(reply.text.begin(), reply.text.end());
+      payload = std::move(reply.text);
       break;
     case CommandReply::Kind::Bytes:
       r.content_type = "application/octet-stream";
-      r.body = reply.bytes;
+      payload = std::move(reply.bytes);
       break;
-    case CommandReply::Kind::Failure: {
+    case CommandReply::Kind::Failure:
       r.status = 400;
       r.content_type = "application/json";
       // The message travels as a JSON string; bytes that are not UTF-8 become U+FFFD.
-      const std::string text =
+      payload =
           nlohmann::json(reply.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      r.body.assign(text.begin(), text.end());
       break;
-    }
   }
   add_cors(r);
-  return r;
+  auto owned = std::make_unique<std::string>(std::move(payload));
+  const auto size = owned->size();
+  const char* data = owned->data();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
+      owned.release());
+  GInputStream* paced = nullptr;
+  if (size > kPacedReplyBytes) {
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+      paced = paced_stream_new(bytes, page_ping(view));
+    }
+  }
+  finish_request(request, r, bytes, paced);
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // transfer full
-  if (!stream) return body;
-  auto owned = GRef<GInputStream>::adopt(stream);
-  std::array<std::uint8_t, 64 * 1024> chunk{};
-  for (;;) {
-    const gssize n = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr);
-    if (n <= 0) break;
-    body.insert(body.end(), chunk.begin(), chunk.begin() + n);
+// The request body as WebKit hands it over, read on a command's worker thread. The stream (and
+// the request data behind it) is let go on the main thread, where WebKit owns it.
+class StreamBody final : public BodySource {
+ public:
+  explicit StreamBody(GInputStream* stream) : stream_(stream) {}
+  ~StreamBody() override {
+    GInputStream* stream = stream_;
+    post_to_main([stream] { g_object_unref(stream); });
   }
-  return body;
-}
+  tl::expected<std::size_t, std::string> read(std::uint8_t* into, std::size_t room) override {
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(stream_, into, room, nullptr, &error);
+    if (n < 0) {
+      std::string reason = error ? error->message : "the request could not be read";
+      if (error) g_error_free(error);
+      return tl::make_unexpected("Tessivane could not read what the page sent: " + reason);
+    }
+    return static_cast<std::size_t>(n);
+  }
+
+ private:
+  GInputStream* stream_;
+};
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
@@ -159,7 +218,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto keep = GRef<WebKitURISchemeRequest>::retain(request);
   Responder responder([keep](CommandReply reply) {
     post_to_main(
-        [keep, reply = std::move(reply)] { finish_request(keep.get(), reply_response(reply)); });
+        [keep, reply = std::move(reply)]() mutable { finish_reply(keep.get(), std::move(reply)); });
   });
 
   const bool from_main_view = webkit_uri_scheme_request_get_web_view(request) == impl->view;
@@ -173,7 +232,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 
   const auto type = command.header("content-type");
   command.raw_body = type && type->starts_with("application/octet-stream");
-  command.body = read_body(request);
+  // Read later, on the command's worker: a large body never holds up the main thread.
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {  // transfer full
+    command.source = std::make_shared<StreamBody>(body);
+  }
 
   Invocation invocation{std::move(command), std::move(responder)};
   const bool taken = impl->handlers.commands && impl->handlers.commands(invocation);
@@ -265,28 +327,71 @@ void on_destroy(GtkWidget*, gpointer data) {
   impl->owner->request_exit(0);
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
-  static_cast<App::Impl*>(data)->dropping = true;
-  return FALSE;  // the web view handles the drop itself too
+// Drag and drop. The web view asks for a drag's data while the pointer hovers, not at the drop,
+// so the paths are kept from the hover and admitted only when the drop itself comes. GTK sends the
+// leave just before the drop, so a leave is settled on the next turn of the loop: by then a drop
+// has taken the paths, or the drag went elsewhere and they are forgotten.
+std::string drag_payload(const char* type, const std::vector<std::string>* paths) {
+  nlohmann::json payload{{"type", type}};
+  if (paths) payload["paths"] = *paths;
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection,
-                           guint, guint, gpointer data) {
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* selection, guint, guint, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
-  if (!impl->dropping) return;  // data asked for while hovering, not a drop
-  impl->dropping = false;
   gchar** uris = gtk_selection_data_get_uris(selection);
-  if (!uris) return;
-  WindowEvent event;
-  event.kind = WindowEvent::Kind::FilesDropped;
+  if (!uris) return;  // another of the drag's types
+  std::vector<std::string> paths;
   for (gchar** u = uris; *u; ++u) {
     std::unique_ptr<char, GFreeDeleter> path(g_filename_from_uri(*u, nullptr, nullptr));
-    if (path) event.paths.emplace_back(path.get());
+    if (path) paths.emplace_back(path.get());
   }
   g_strfreev(uris);
-  if (!event.paths.empty() && impl->handlers.window_event) {
-    impl->handlers.window_event(*impl->owner, event);
+  const bool entering = impl->drag.context != context || !impl->drag.inside;
+  impl->drag.context = context;
+  impl->drag.inside = true;
+  impl->drag.paths = std::move(paths);
+  if (entering && !impl->drag.paths.empty()) {
+    impl->owner->emit(kDragDropEvent, drag_payload("enter", &impl->drag.paths));
   }
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  if (impl->drag.context != context || !impl->drag.inside) return;
+  const unsigned generation = ++impl->drag.generation;
+  impl->drag.settling = generation;
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      +[](gpointer data) -> gboolean {
+        auto* impl = static_cast<App::Impl*>(data);
+        if (impl->drag.settling == impl->drag.generation && impl->drag.inside) {
+          impl->drag.paths.clear();
+          impl->drag.context = nullptr;
+          impl->drag.inside = false;
+          impl->owner->emit(kDragDropEvent, drag_payload("leave", nullptr));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      impl, nullptr);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  if (impl->drag.context == context && impl->drag.inside) {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::FilesDropped;
+    event.paths = std::move(impl->drag.paths);
+    impl->drag.paths.clear();
+    impl->drag.context = nullptr;
+    impl->drag.inside = false;  // the leave waiting to settle finds nothing to do
+    if (!event.paths.empty() && impl->handlers.window_event) {
+      impl->handlers.window_event(*impl->owner, event);
+    }
+    impl->owner->emit(kDragDropEvent, drag_payload("drop", &event.paths));
+  }
+  return FALSE;  // the web view handles the drop itself too
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -526,6 +631,7 @@ tl::expected<void, std::string> App::create_window(const WindowConfig& config,
   impl_->view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl_.get());
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), impl_.get());
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), impl_.get());
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), impl_.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -574,6 +680,10 @@ void App::request_exit(int code) {
     if (event.prevent) return;
     impl->finish_exit(code);
   });
+}
+
+void App::present() {
+  if (impl_->window) gtk_window_present(GTK_WINDOW(impl_->window));
 }
 
 GtkWindow* App::main_window() const { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }

@@ -29,6 +29,9 @@ inline constexpr const char* kAppScheme = "tessivane";
 inline constexpr const char* kAppOrigin = "tessivane://localhost";
 inline constexpr const char* kIpcScheme = "ipc";
 inline constexpr const char* kIpcOrigin = "ipc://localhost";
+// The web view's drag-and-drop events, sent to the page as {type, paths}: "enter" with the paths
+// a drag over the window carries, "leave", and "drop" with the paths dropped (already admitted).
+inline constexpr const char* kDragDropEvent = "tessivane://drag-drop";
 
 struct WindowConfig {
   std::string label = "main";
@@ -110,6 +113,9 @@ class App {
                                                 DownloadHandler downloads);
   // Sends an event to every listener in the page. False when there is no page to send it to.
   bool emit(const std::string& event, const std::string& json_payload);
+
+  // Brings the main window to the front (a second start hands over to this one).
+  void present();
 
   // The main window, or null before it exists (for dialogs parented to it).
   GtkWindow* main_window() const;

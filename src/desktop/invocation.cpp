@@ -13,6 +13,20 @@ std::optional<std::string_view> CommandRequest::header(std::string_view name) co
   return std::nullopt;
 }
 
+tl::expected<void, std::string> CommandRequest::read_all() {
+  if (!source) return {};
+  auto from = std::move(source);
+  constexpr std::size_t kPiece = 1 << 20;
+  for (;;) {
+    const std::size_t at = body.size();
+    body.resize(at + kPiece);
+    auto got = from->read(body.data() + at, kPiece);
+    body.resize(at + (got ? *got : 0));
+    if (!got) return tl::make_unexpected(std::move(got.error()));
+    if (*got == 0) return {};
+  }
+}
+
 Responder::~Responder() {
   if (sink_) send({CommandReply::Kind::Failure, "The command ended without an answer.", {}});
 }
@@ -21,7 +35,7 @@ void Responder::json(std::string json_text) {
   send({CommandReply::Kind::Json, std::move(json_text), {}});
 }
 
-void Responder::bytes(std::vector<std::uint8_t> bytes) {
+void Responder::bytes(std::string bytes) {
   send({CommandReply::Kind::Bytes, {}, std::move(bytes)});
 }
 

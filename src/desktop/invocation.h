@@ -11,13 +11,28 @@
 #include <utility>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 namespace desktop {
+
+// A request body not read yet, as the web view hands it over: read once, in pieces, from one
+// thread at a time (a command's worker, never the main thread).
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Up to `room` bytes into `into`; 0 at the end; the reason when reading failed.
+  virtual tl::expected<std::size_t, std::string> read(std::uint8_t* into, std::size_t room) = 0;
+};
 
 struct CommandRequest {
   std::string command;
-  bool raw_body = false;           // bytes (application/octet-stream) rather than JSON text
-  std::vector<std::uint8_t> body;  // the JSON text or the raw bytes
+  bool raw_body = false;               // bytes (application/octet-stream) rather than JSON text
+  std::vector<std::uint8_t> body;      // the JSON text or the raw bytes, once read
+  std::shared_ptr<BodySource> source;  // the body still to read, when the host handed it unread
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, values as sent
+
+  // Reads what `source` still holds into `body`; the reason when reading failed.
+  tl::expected<void, std::string> read_all();
 
   // The header's value as sent, by name compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -26,8 +41,8 @@ struct CommandRequest {
 // What travels back: a JSON value (its text), raw bytes, or a failure message.
 struct CommandReply {
   enum class Kind { Json, Bytes, Failure } kind = Kind::Json;
-  std::string text;  // JSON text, or the failure message
-  std::vector<std::uint8_t> bytes;
+  std::string text;   // JSON text, or the failure message
+  std::string bytes;  // raw bytes, handed on without a copy
 };
 
 // Answers one command exactly once. Dropping it unanswered (a body that threw, a task that was
@@ -43,7 +58,7 @@ class Responder {
   ~Responder();
 
   void json(std::string json_text);
-  void bytes(std::vector<std::uint8_t> bytes);
+  void bytes(std::string bytes);
   void fail(std::string message);
   bool answered() const { return !sink_; }
 

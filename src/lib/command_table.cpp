@@ -1,12 +1,13 @@
 // Dispatch of page commands. The five quit and restart commands answer inside the router's call;
-// every other body runs as its own task, so a slow command never holds the main thread, and a task
-// that hands its work to the blocking pool leaves its worker free for other commands.
+// every other body runs as its own task, so a slow command never holds the main thread, and
+// blocking work runs on its own pool without holding a worker meanwhile.
 
 #include "lib/command_table.h"
 
 #include <exception>
 
 #include "lib/commands.h"
+#include "storage/project_tables/json_read.h"
 
 namespace lib {
 namespace {
@@ -14,6 +15,9 @@ namespace {
 BodyResult run_guarded(const Body& body, CommandContext& context) {
   try {
     return body(context);
+  } catch (const nlohmann::json::exception& e) {
+    return tl::make_unexpected("The command failed: " +
+                               storage::project_tables::plain_json_error(e));
   } catch (const std::exception& e) {
     return tl::make_unexpected(std::string("The command failed: ") + e.what());
   } catch (...) {
@@ -29,13 +33,15 @@ void answer(desktop::Responder& responder, BodyResult result) {
     return;
   }
   if (auto* bytes = std::get_if<Bytes>(&*result)) {
-    responder.bytes(std::move(*bytes));
+    responder.bytes(std::move(bytes->data));
     return;
   }
   try {
     responder.json(std::get<nlohmann::ordered_json>(*result).dump());
-  } catch (const std::exception& e) {
-    responder.fail(e.what());  // the encoder's message, e.g. text that is not UTF-8
+  } catch (const nlohmann::json::exception& e) {
+    // The encoder's failure, e.g. text that is not UTF-8, in plain words.
+    responder.fail("Tessivane could not send its answer. " +
+                   storage::project_tables::plain_json_error(e));
   }
 }
 
@@ -57,17 +63,25 @@ bool CommandTable::dispatch(desktop::Invocation& invocation, desktop::StateRegis
   }
 
   // The task owns the request and responder; if the task is dropped unrun, the responder's own
-  // destructor still answers.
+  // destructor still answers. The request body is read there too, off the main thread.
   auto owned = std::make_shared<desktop::Invocation>(std::move(invocation));
-  auto runtime = runtime_;
-  runtime_->spawn([owned, runtime, &command, &state, app] {
-    CommandContext context{owned->request, state, app};
-    BodyResult result =
-        command.runs == Runs::Blocking
-            ? runtime->run_blocking<BodyResult>([&] { return run_guarded(command.body, context); })
-            : run_guarded(command.body, context);
-    answer(owned->responder, std::move(result));
-  });
+  auto task = [owned, &command, &state, app] {
+    desktop::CommandRequest& request = owned->request;
+    if (!command.streams_body) {
+      if (auto read = request.read_all(); !read) {
+        owned->responder.fail(std::move(read.error()));
+        return;
+      }
+    }
+    CommandContext context{request, state, app};
+    answer(owned->responder, run_guarded(command.body, context));
+  };
+  // Blocking work goes straight to the blocking pool: no worker waits for it.
+  if (command.runs == Runs::Blocking) {
+    runtime_->spawn_blocking(std::move(task));
+  } else {
+    runtime_->spawn(std::move(task));
+  }
   return true;
 }
 

@@ -24,7 +24,10 @@ namespace lib {
 // task that hands its work to the blocking pool, or as a task that waits for a native dialog.
 enum class Runs { Dispatch, Task, Blocking, Dialog };
 
-using Bytes = std::vector<std::uint8_t>;
+// A raw reply's bytes, moved along without a copy.
+struct Bytes {
+  std::string data;
+};
 using BodyOutput = std::variant<nlohmann::ordered_json, Bytes>;
 using BodyResult = tl::expected<BodyOutput, std::string>;
 
@@ -40,6 +43,9 @@ struct Command {
   std::string name;
   Runs runs = Runs::Task;
   Body body;
+  // The body reads the request's bytes itself as they arrive (request.source); every other
+  // command finds them read into request.body before it runs.
+  bool streams_body = false;
 };
 
 class CommandTable {

@@ -51,9 +51,14 @@ BodyResult json_result(tl::expected<nlohmann::ordered_json, std::string> result)
   return BodyOutput{std::move(*result)};
 }
 
-BodyResult bytes_result(tl::expected<Bytes, std::string> result) {
+BodyResult bytes_result(tl::expected<std::string, std::string> result) {
   if (!result) return tl::make_unexpected(std::move(result.error()));
-  return BodyOutput{std::move(*result)};
+  return BodyOutput{Bytes{std::move(*result)}};
+}
+
+BodyResult bytes_result(tl::expected<std::vector<std::uint8_t>, std::string> result) {
+  if (!result) return tl::make_unexpected(std::move(result.error()));
+  return BodyOutput{Bytes{std::string(result->begin(), result->end())}};
 }
 
 // A store command with JSON arguments and a JSON reply.
@@ -63,7 +68,7 @@ Body json_body(JsonBody body) {
 }
 
 // A store command with JSON arguments and a raw reply.
-using BytesBody = tl::expected<Bytes, std::string> (*)(CaseStore&, const Args&);
+using BytesBody = tl::expected<std::string, std::string> (*)(CaseStore&, const Args&);
 Body bytes_body(BytesBody body) {
   return with_store([body](CaseStore& s, const Args& a) { return bytes_result(body(s, a)); });
 }
@@ -108,12 +113,15 @@ std::vector<Command> all_commands() {
       {"tvn_search_cases", Runs::Blocking, json_body(storage::search::search_cases_command)});
   out.push_back({"tvn_read_case_file", Runs::Task, bytes_body(cmd::read_case_file_command)});
   out.push_back({"tvn_read_linked", Runs::Task, bytes_body(cmd::read_linked_command)});
+  out.push_back({"tvn_read_picked", Runs::Task, bytes_body(cmd::read_picked_command)});
   // A raw-body command reads its headers and bytes itself, not JSON arguments.
-  out.push_back({"tvn_write_case_file", Runs::Task, [](CommandContext& context) -> BodyResult {
+  out.push_back({"tvn_write_case_file", Runs::Task,
+                 [](CommandContext& context) -> BodyResult {
                    auto store = context.state.try_get<CaseStore>();
                    if (!store) return tl::make_unexpected(std::string(kNotReady));
                    return json_result(cmd::write_case_file_command(*store, context.request));
-                 }});
+                 },
+                 /*streams_body=*/true});
 
   // The conversion waits on its helper program for up to its time limit, on the blocking pool.
   out.push_back({"tvn_convert_heic", Runs::Blocking, [](CommandContext& context) -> BodyResult {

@@ -16,10 +16,12 @@
 #include <unistd.h>
 
 #include "desktop/app.h"
+#include "desktop/single_instance.h"
 #include "lib/assets.h"
 #include "lib/command_table.h"
 #include "lib/setup.h"
 #include "lib/shell_context.h"
+#include "platform/paths.h"
 
 namespace lib {
 namespace {
@@ -79,6 +81,23 @@ void run(int argc, char** argv) {
   auto table = command_table(runtime);
 
   auto context = std::make_shared<ShellContext>(make_context_on_thread());
+
+  // One running program per user: a second start brings the running window forward and ends
+  // before it reads or writes anything. Without a data folder, setup reports the folder itself.
+  std::unique_ptr<desktop::SingleInstance> instance;
+  if (auto data_dir = platform::paths::app_data_dir(context->config.identifier)) {
+    auto claim = desktop::SingleInstance::claim(*data_dir);
+    if (!claim) {
+      std::fprintf(stderr, "%s\n", claim.error().c_str());
+      std::_Exit(1);
+    }
+    if (!*claim) {
+      std::fputs("Calvenmark Tessivane is already running; its window was brought to the front.\n",
+                 stderr);
+      std::_Exit(0);
+    }
+    instance = std::move(*claim);
+  }
   const AssetPolicy policy{context->config.security.csp, context->config.security.extra_headers};
 
   desktop::HostOptions options;
@@ -97,10 +116,14 @@ void run(int argc, char** argv) {
   handlers.window_event = handle_window_event;
   handlers.menu_event = handle_menu_event;
   handlers.setup = [context](desktop::App& app) { return setup_app(app, *context); };
-  handlers.run_event = handle_run_event;
+  handlers.run_event = [&instance](desktop::App& app, desktop::RunEvent& event) {
+    if (event.kind == desktop::RunEvent::Kind::Exit && instance) instance->stop_listening();
+    handle_run_event(app, event);
+  };
 
   desktop::App app(std::move(handlers), state, options);
   app_ptr = &app;
+  if (instance) instance->listen([&app] { app.present(); });
   const int code = app.run();
   if (app.restart_requested()) {
     execv("/proc/self/exe", argv);

@@ -5,7 +5,10 @@
 
 namespace lib {
 
-Runtime::Runtime() : workers_(std::max(4u, std::thread::hardware_concurrency())), blocking_(16) {}
+Runtime::Runtime() : Runtime(std::max(4u, std::thread::hardware_concurrency()), 16) {}
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking)
+    : workers_(workers), blocking_(blocking) {}
 
 Runtime::~Runtime() {
   workers_.join();

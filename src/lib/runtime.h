@@ -3,9 +3,8 @@
 // never holds a worker thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
-#include <future>
-#include <string>
 #include <utility>
 
 #include <asio/post.hpp>
@@ -16,6 +15,7 @@ namespace lib {
 class Runtime {
  public:
   Runtime();
+  Runtime(std::size_t workers, std::size_t blocking);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -23,15 +23,9 @@ class Runtime {
   // Runs a command task on a worker thread.
   void spawn(std::function<void()> task) { asio::post(workers_, std::move(task)); }
 
-  // From a task: runs `work` on the blocking pool and waits for it. A failure of the work
-  // (it threw) comes back as its description.
-  template <typename T>
-  T run_blocking(std::function<T()> work) {
-    std::packaged_task<T()> job(std::move(work));
-    auto done = job.get_future();
-    asio::post(blocking_, [&job] { job(); });
-    return done.get();
-  }
+  // Runs blocking work on the blocking pool. Nothing waits for it: the work answers for itself,
+  // so the task that handed it over has already freed its worker.
+  void spawn_blocking(std::function<void()> work) { asio::post(blocking_, std::move(work)); }
 
  private:
   asio::thread_pool workers_;

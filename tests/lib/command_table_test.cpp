@@ -29,7 +29,7 @@ TEST(CommandTable, EveryBodyAnswersExactlyOnceEvenWhenItThrows) {
   table->add({"tvn_throws", lib::Runs::Task,
               [](lib::CommandContext&) -> lib::BodyResult { throw std::runtime_error("boom"); }});
   table->add({"tvn_blocks", lib::Runs::Blocking, [](lib::CommandContext&) -> lib::BodyResult {
-                return lib::BodyOutput{lib::Bytes{1, 2}};
+                return lib::BodyOutput{lib::Bytes{"\x01\x02"}};
               }});
   table->add({"tvn_now", lib::Runs::Dispatch, [](lib::CommandContext&) -> lib::BodyResult {
                 return lib::BodyOutput{nlohmann::ordered_json(nullptr)};
@@ -46,7 +46,7 @@ TEST(CommandTable, EveryBodyAnswersExactlyOnceEvenWhenItThrows) {
   auto bytes = std::make_shared<Answer>();
   auto inv2 = invocation("tvn_blocks", bytes);
   ASSERT_TRUE(table->dispatch(inv2, state, nullptr));
-  EXPECT_EQ(bytes->future.get().bytes, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(bytes->future.get().bytes, "\x01\x02");
 
   auto now = std::make_shared<Answer>();
   auto inv3 = invocation("tvn_now", now);
@@ -56,6 +56,86 @@ TEST(CommandTable, EveryBodyAnswersExactlyOnceEvenWhenItThrows) {
   EXPECT_EQ(now->future.get().text, "null");
 
   EXPECT_EQ(thrown->count + bytes->count + now->count, 3);
+}
+
+// More slow blocking commands than there are workers: other commands still answer meanwhile.
+TEST(CommandTable, BlockingCommandsLeaveTheWorkersFree) {
+  auto table = std::make_shared<lib::CommandTable>(std::make_shared<lib::Runtime>(2, 8));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  table->add({"tvn_slow", lib::Runs::Blocking, [released](lib::CommandContext&) -> lib::BodyResult {
+                released.wait();
+                return lib::BodyOutput{nlohmann::ordered_json("slow")};
+              }});
+  table->add({"tvn_quick", lib::Runs::Task, [](lib::CommandContext&) -> lib::BodyResult {
+                return lib::BodyOutput{nlohmann::ordered_json("quick")};
+              }});
+  desktop::StateRegistry state;
+  std::vector<std::shared_ptr<Answer>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_shared<Answer>());
+    auto inv = invocation("tvn_slow", slow.back());
+    ASSERT_TRUE(table->dispatch(inv, state, nullptr));
+  }
+  auto quick = std::make_shared<Answer>();
+  auto inv = invocation("tvn_quick", quick);
+  ASSERT_TRUE(table->dispatch(inv, state, nullptr));
+  const auto status = quick->future.wait_for(std::chrono::seconds(20));
+  release.set_value();
+  ASSERT_EQ(status, std::future_status::ready) << "a quick command waited for the blocking ones";
+  EXPECT_EQ(quick->future.get().text, "\"quick\"");
+  for (auto& s : slow) EXPECT_EQ(s->future.get().text, "\"slow\"");
+}
+
+// A JSON body arrives unread from the host and is read on the worker, before the body runs.
+TEST(CommandTable, ReadsAnUnreadJsonBodyOnTheWorker) {
+  struct Pieces final : desktop::BodySource {
+    std::string text = R"({"caseId":"case-1"})";
+    std::size_t at = 0;
+    tl::expected<std::size_t, std::string> read(std::uint8_t* into, std::size_t room) override {
+      const std::size_t n = std::min<std::size_t>({room, 3, text.size() - at});
+      std::copy_n(text.data() + at, n, into);
+      at += n;
+      return n;
+    }
+  };
+  auto table = std::make_shared<lib::CommandTable>(std::make_shared<lib::Runtime>(1, 1));
+  table->add({"tvn_echo", lib::Runs::Task, [](lib::CommandContext& c) -> lib::BodyResult {
+                return lib::BodyOutput{nlohmann::ordered_json(
+                    std::string(c.request.body.begin(), c.request.body.end()))};
+              }});
+  desktop::StateRegistry state;
+  auto answer = std::make_shared<Answer>();
+  auto inv = invocation("tvn_echo", answer);
+  inv.request.source = std::make_shared<Pieces>();
+  ASSERT_TRUE(table->dispatch(inv, state, nullptr));
+  EXPECT_EQ(answer->future.get().text, R"("{\"caseId\":\"case-1\"}")");
+}
+
+// Library text never reaches the page: a reply that cannot be encoded, or a body that throws from
+// the JSON library, is answered in plain words.
+TEST(CommandTable, JsonLibraryFailuresAreWordedPlainly) {
+  auto table = std::make_shared<lib::CommandTable>(std::make_shared<lib::Runtime>(1, 1));
+  table->add({"tvn_not_utf8", lib::Runs::Task, [](lib::CommandContext&) -> lib::BodyResult {
+                return lib::BodyOutput{nlohmann::ordered_json("caf\xE9")};
+              }});
+  table->add({"tvn_type", lib::Runs::Task, [](lib::CommandContext&) -> lib::BodyResult {
+                return lib::BodyOutput{
+                    nlohmann::ordered_json(nlohmann::json::parse("[1]").at(0).get<std::string>())};
+              }});
+  desktop::StateRegistry state;
+  const std::pair<const char*, const char*> expected[] = {
+      {"tvn_not_utf8", "Tessivane could not send its answer. It holds text that is not UTF-8."},
+      {"tvn_type", "The command failed: A value has the wrong type."},
+  };
+  for (const auto& [name, text] : expected) {
+    auto answer = std::make_shared<Answer>();
+    auto inv = invocation(name, answer);
+    ASSERT_TRUE(table->dispatch(inv, state, nullptr));
+    const auto reply = answer->future.get();
+    EXPECT_EQ(reply.kind, desktop::CommandReply::Kind::Failure) << name;
+    EXPECT_EQ(reply.text, text) << name;
+  }
 }
 
 TEST(CommandTable, UnknownNamesAreHandedBackAndNamesMatchExactly) {

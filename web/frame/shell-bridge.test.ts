@@ -1,8 +1,10 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 
 import commandList from "../../src/lib/commands.json";
 import {
+  DRAG_DROP_EVENT,
   encodeHeaderValue,
+  listenShellDragDrop,
   makeShellBridge,
   normaliseBytes,
   normaliseFailure,
@@ -134,5 +136,45 @@ describe("failures", () => {
 
   it("logs nothing and throws nothing in a browser", () => {
     expect(() => shellLog("line")).not.toThrow();
+  });
+});
+
+describe("drag-and-drop events", () => {
+  afterEach(() => {
+    delete (globalThis as { window?: unknown }).window;
+  });
+
+  it("hands each event of the host's drag-and-drop channel on, and stops when asked", () => {
+    const handlers = new Map<number, { event: string; handler: (p: unknown) => void }>();
+    (globalThis as { window?: unknown }).window = {
+      __TESSIVANE__: {
+        invoke: async () => null,
+        listen: (event: string, handler: (p: unknown) => void) => {
+          handlers.set(7, { event, handler });
+          return 7;
+        },
+        unlisten: (id: number) => handlers.delete(id),
+      },
+    };
+    const seen: unknown[] = [];
+    const stop = listenShellDragDrop((e) => seen.push(e));
+    const { event, handler } = handlers.get(7)!;
+    expect(event).toBe(DRAG_DROP_EVENT);
+    handler({ type: "enter", paths: ["/a.pdf"] });
+    handler({ type: "leave" });
+    handler({ type: "drop", paths: ["/a.pdf", 3] });
+    handler({ type: "other" });
+    handler(null);
+    expect(seen).toEqual([
+      { type: "enter", paths: ["/a.pdf"] },
+      { type: "leave", paths: [] },
+      { type: "drop", paths: ["/a.pdf"] },
+    ]);
+    stop();
+    expect(handlers.size).toBe(0);
+  });
+
+  it("does nothing in a browser", () => {
+    expect(() => listenShellDragDrop(() => undefined)()).not.toThrow();
   });
 });

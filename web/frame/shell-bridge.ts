@@ -214,3 +214,35 @@ export function shellLog(message: string): void {
     .log(message)
     .catch(() => undefined);
 }
+
+/** The host event that carries the web view's drag-and-drop events. */
+export const DRAG_DROP_EVENT = "tessivane://drag-drop";
+
+/**
+ * One drag-and-drop event of the web view: "enter" with the paths a drag over the window carries,
+ * "over" while it moves, "leave" when it leaves, and "drop" with the paths dropped, which the shell
+ * has already admitted for `readPicked`.
+ */
+export interface ShellDragDropEvent {
+  type: "enter" | "over" | "leave" | "drop";
+  paths: string[];
+}
+
+function asDragDropEvent(payload: unknown): ShellDragDropEvent | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const { type, paths } = payload as { type?: unknown; paths?: unknown };
+  if (type !== "enter" && type !== "over" && type !== "leave" && type !== "drop") return null;
+  const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
+  return { type, paths: list };
+}
+
+/** Subscribes to the web view's drag-and-drop events; returns the function that ends it. */
+export function listenShellDragDrop(handler: (event: ShellDragDropEvent) => void): () => void {
+  const bridge = hostBridge();
+  if (!bridge) return () => undefined;
+  const id = bridge.listen(DRAG_DROP_EVENT, (payload) => {
+    const event = asDragDropEvent(payload);
+    if (event) handler(event);
+  });
+  return () => bridge.unlisten(id);
+}

@@ -8,6 +8,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace storage::commands {
 namespace {
 
@@ -57,7 +60,27 @@ tl::expected<std::string, std::string> header(const desktop::CommandRequest& req
 
 tl::expected<std::vector<std::uint8_t>, std::string> body(const desktop::CommandRequest& request) {
   if (!request.raw_body) return tl::make_unexpected(std::string("Expected file bytes."));
-  return request.body;
+  if (!request.source) return request.body;
+  desktop::CommandRequest unread;
+  unread.source = request.source;
+  if (auto read = unread.read_all(); !read) return tl::make_unexpected(std::move(read.error()));
+  return std::move(unread.body);
+}
+
+tl::expected<BodyReader, std::string> body_reader(const desktop::CommandRequest& request) {
+  if (!request.raw_body) return tl::make_unexpected(std::string("Expected file bytes."));
+  if (auto source = request.source) {
+    return BodyReader([source](char* into, std::size_t room) {
+      return source->read(reinterpret_cast<std::uint8_t*>(into), room);
+    });
+  }
+  auto offset = std::make_shared<std::size_t>(0);
+  return BodyReader([&request, offset](char* into, std::size_t room) {
+    const std::size_t n = std::min(room, request.body.size() - *offset);
+    std::copy_n(request.body.data() + *offset, n, into);
+    *offset += n;
+    return tl::expected<std::size_t, std::string>(n);
+  });
 }
 
 tl::expected<Args, std::string> Args::parse(const desktop::CommandRequest& request) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ std::optional<std::string> percent_decode_header(std::string_view value);
 
 // An owned copy of a raw request body; "Expected file bytes." for a JSON body.
 tl::expected<std::vector<std::uint8_t>, std::string> body(const desktop::CommandRequest& request);
+
+// A raw request body read as it arrives (up to `room` bytes into `into`, 0 at the end), for a body
+// that is written on without ever being held whole; "Expected file bytes." for a JSON body.
+using BodyReader =
+    std::function<tl::expected<std::size_t, std::string>(char* into, std::size_t room)>;
+tl::expected<BodyReader, std::string> body_reader(const desktop::CommandRequest& request);
 
 // The JSON arguments of one command, read by key. Failures name the command and the key.
 class Args {

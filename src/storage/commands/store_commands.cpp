@@ -15,11 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-BytesReply as_bytes(tl::expected<std::string, std::string> result) {
-  if (!result) return tl::unexpected(std::move(result).error());
-  return std::vector<std::uint8_t>(result->begin(), result->end());
-}
-
 bool is_sha256_hex(std::string_view text) {
   if (text.size() != 64) return false;
   for (const char c : text) {
@@ -77,13 +72,14 @@ JsonReply write_case_file_command(store::CaseStore& store, const desktop::Comman
   std::string expected_sha256;
   if (request.header("x-sha256")) {
     TVN_TRY_ARG(sha256, header(request, "x-sha256"));
-    // A digest that is not one cannot be compared; the page sends none when it has none.
-    if (!is_sha256_hex(*sha256)) return tl::unexpected(std::string("Bad header."));
+    // Empty text skips the check; anything else that is not a digest cannot be compared.
+    if (!sha256->empty() && !is_sha256_hex(*sha256)) {
+      return tl::unexpected(std::string("Bad header."));
+    }
     expected_sha256 = std::move(*sha256);
   }
-  TVN_TRY_ARG(bytes, body(request));
-  const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  auto row = store.write_case_file(*case_id, *path, *replace == "1", content, expected_sha256);
+  TVN_TRY_ARG(bytes, body_reader(request));
+  auto row = store.write_case_file(*case_id, *path, *replace == "1", *bytes, expected_sha256);
   if (!row) return tl::unexpected(row.error());
   return case_db::to_json(*row);
 }
@@ -92,14 +88,19 @@ BytesReply read_case_file_command(store::CaseStore& store, const Args& args) {
   TVN_TRY_ARG(case_id, args.text("caseId"));
   TVN_TRY_ARG(path, args.text("path"));
   TVN_TRY_ARG(sha256, args.optional_text("sha256"));
-  return as_bytes(store.read_case_file(*case_id, *path, *sha256));
+  return store.read_case_file(*case_id, *path, *sha256);
 }
 
 BytesReply read_linked_command(store::CaseStore& store, const Args& args) {
   TVN_TRY_ARG(case_id, args.text("caseId"));
   TVN_TRY_ARG(path, args.text("path"));
   TVN_TRY_ARG(sha256, args.text("sha256"));
-  return as_bytes(store.read_linked(*case_id, *path, *sha256));
+  return store.read_linked(*case_id, *path, *sha256);
+}
+
+BytesReply read_picked_command(store::CaseStore& store, const Args& args) {
+  TVN_TRY_ARG(path, args.text("path"));
+  return store.read_picked(*path);
 }
 
 JsonReply close_case_command(store::CaseStore& store, const Args& args) {

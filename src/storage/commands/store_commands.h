@@ -21,7 +21,8 @@
 
 namespace storage::commands {
 
-using BytesReply = tl::expected<std::vector<std::uint8_t>, std::string>;
+// A raw reply: the bytes as they were read, handed on without a copy.
+using BytesReply = tl::expected<std::string, std::string>;
 
 // tvn_app_state: no arguments; the AppState.
 JsonReply app_state_command(store::CaseStore& store, const Args& args);
@@ -37,6 +38,8 @@ JsonReply write_case_file_command(store::CaseStore& store, const desktop::Comman
 BytesReply read_case_file_command(store::CaseStore& store, const Args& args);
 // tvn_read_linked (caseId, path, sha256): the linked original's bytes.
 BytesReply read_linked_command(store::CaseStore& store, const Args& args);
+
+BytesReply read_picked_command(store::CaseStore& store, const Args& args);
 // tvn_close_case (caseId): null.
 JsonReply close_case_command(store::CaseStore& store, const Args& args);
 // tvn_release_status (caseId): {"syncService", "pending"}.

@@ -105,8 +105,8 @@ class ValueBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = ex.what();
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    error_ = "The JSON is malformed or cut off at byte " + std::to_string(position) + ".";
     return false;
   }
 
@@ -159,14 +159,24 @@ tl::expected<json, std::string> read_json(std::string_view text) {
   bool ok = false;
   try {
     ok = json::sax_parse(mended.begin(), mended.end(), &builder);
-  } catch (const std::exception& ex) {
-    return tl::unexpected(std::string(ex.what()));
+  } catch (const nlohmann::json::exception& ex) {
+    return tl::unexpected(plain_json_error(ex));
   }
   if (!ok) {
     return tl::unexpected(builder.error().empty() ? std::string("The JSON could not be read.")
                                                   : builder.error());
   }
   return builder.take_root();
+}
+
+std::string plain_json_error(const nlohmann::json::exception& error) {
+  const std::string what = error.what();
+  if (what.starts_with("[json.exception.parse_error")) return "The JSON is malformed or cut off.";
+  if (error.id == 316) return "It holds text that is not UTF-8.";
+  if (what.starts_with("[json.exception.type_error")) return "A value has the wrong type.";
+  if (what.starts_with("[json.exception.out_of_range"))
+    return "A value is missing or out of range.";
+  return "The JSON could not be read or written.";
 }
 
 std::string write_json(const json& value) {

@@ -24,6 +24,9 @@ inline constexpr int kMaxJsonDepth = 256;
 // The parsed value, or the reader's own error text.
 tl::expected<nlohmann::json, std::string> read_json(std::string_view text);
 
+// A short plain sentence for a JSON library failure, in place of the library's own text.
+std::string plain_json_error(const nlohmann::json::exception& error);
+
 // Compact JSON text (no whitespace between tokens). Never throws.
 std::string write_json(const nlohmann::json& value);
 

@@ -8,9 +8,12 @@
  * pictures in Thumbnails, export files in Staging); everywhere else an existing file is kept and
  * the new bytes take the next free name.
  */
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "storage/config/ids.h"
 #include "storage/layout/beneath.h"
@@ -40,6 +43,70 @@ bool may_replace(const fs::path& relative) {
   return it->string() == layout::kThumbnails || it->string() == layout::kStaging;
 }
 
+constexpr std::size_t kChunk = 1 << 20;
+
+struct Streamed {
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+
+// Every piece of `bytes` to the file, hashed on the way; the last piece is written with the flush
+// to disk, so a body that arrives in one piece makes one write and one flush.
+Result<Streamed> stream_to_file(const CaseStore::ByteReader& bytes, int fd, FileSystem& fs) {
+  Sha256 digest;
+  Streamed out;
+  std::vector<char> pending(kChunk), next(kChunk);
+  std::size_t pending_size = 0;
+  auto fill = [&](std::vector<char>& into) -> Result<std::size_t> {
+    std::size_t got = 0;
+    while (got < into.size()) {
+      auto n = bytes(into.data() + got, into.size() - got);
+      if (!n) return fail(std::move(n.error()));
+      if (*n == 0) break;
+      got += *n;
+    }
+    return got;
+  };
+  auto first = fill(pending);
+  if (!first) return fail(std::move(first.error()));
+  pending_size = *first;
+  for (;;) {
+    digest.update(pending.data(), pending_size);
+    out.size += pending_size;
+    if (pending_size < pending.size()) break;  // the source ran dry inside this piece
+    auto more = fill(next);
+    if (!more) return fail(std::move(more.error()));
+    if (*more == 0) break;
+    for (std::size_t done = 0; done < pending_size;) {
+      const ssize_t put = fs.write(fd, pending.data() + done, pending_size - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        return fail(
+            layout::io_message("save a file", std::error_code(errno, std::generic_category())));
+      }
+      done += static_cast<std::size_t>(put);
+    }
+    std::swap(pending, next);
+    pending_size = *more;
+  }
+  if (auto put = fs.write_and_sync(fd, std::string_view(pending.data(), pending_size)); !put) {
+    return fail(layout::io_message("save a file", put.error()));
+  }
+  out.sha256 = digest.finish();
+  return out;
+}
+
+// Whether the file already at `at` holds exactly these bytes (only a file of the same size is
+// read).
+bool same_bytes_at(FileSystem& fs, const Beneath& at, const std::string& sha256,
+                   std::int64_t size) {
+  struct stat st {};
+  if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_size != size) return false;
+  auto existing = fs.read_beneath(at);
+  return existing && sha256_hex(*existing) == sha256;
+}
+
 struct LinkedDocument {
   std::string id;
   std::string location;
@@ -65,6 +132,20 @@ Result<std::vector<LinkedDocument>> linked_documents(case_db::CaseDb& db) {
 Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, std::string_view path,
                                                     bool replace, std::string_view bytes,
                                                     std::string_view expected_sha256) {
+  return write_case_file(
+      case_id, path, replace,
+      [&bytes](char* into, std::size_t room) -> Result<std::size_t> {
+        const std::size_t n = std::min(room, bytes.size());
+        std::copy_n(bytes.data(), n, into);
+        bytes.remove_prefix(n);
+        return n;
+      },
+      expected_sha256);
+}
+
+Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, std::string_view path,
+                                                    bool replace, const ByteReader& bytes,
+                                                    std::string_view expected_sha256) {
   fs::path case_dir;
   {
     auto locked = lock();
@@ -78,10 +159,6 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
   if (auto direct = layout::no_links_inside(case_dir, *relative); !direct) {
     return fail(direct.error());
   }
-  const std::string sha256 = sha256_hex(bytes);
-  if (!expected_sha256.empty() && expected_sha256 != sha256) {
-    return fail("A file changed on its way to the case folder. Nothing was saved; try again.");
-  }
 
   // The folders made on the way are flushed in their parents, or a crash could lose the entry of
   // a folder whose file a later save records.
@@ -94,13 +171,6 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
 
   const bool replacing = replace && may_replace(*relative);
   const fs::path folder = (case_dir / *relative).parent_path();
-  if (!replacing) {
-    if (auto existing = fs_->read_beneath(*target); existing && sha256_hex(*existing) == sha256) {
-      return case_db::FileRow{relative_to(fs::path(), *relative),
-                              case_db::file_role(relative_to(fs::path(), *relative)), sha256,
-                              static_cast<int64_t>(bytes.size())};
-    }
-  }
 
   const fs::path staging_relative =
       fs::path(layout::kCaseData) / layout::kStaging / (config::new_id("write") + ".part");
@@ -108,16 +178,34 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
   if (!temporary) {
     return fail(layout::beneath_message("prepare a save", staging_relative, temporary.error()));
   }
-  // A failed write takes its temporary file with it: on a full disk the part written would
-  // otherwise keep the disk full until the next open, which then could not write its checkout.
-  const auto discard_temporary = [&] { (void)fs_->remove_beneath(*temporary); };
+  // The bytes go to the temporary file as they arrive, hashed on the way. Whatever stops the write
+  // takes the temporary file with it: on a full disk the part written would otherwise keep the
+  // disk full until the next open, which then could not write its checkout.
+  struct Discard {
+    FileSystem* fs;
+    const layout::Beneath* at;
+    ~Discard() {
+      if (at) (void)fs->remove_beneath(*at);
+    }
+  } discard{fs_, nullptr};
+  std::string sha256;
+  std::int64_t size = 0;
   {
     auto file = fs_->create_file(*temporary);
     if (!file) return fail(layout::io_message("save a file", file.error()));
-    if (auto written = fs_->write_and_sync(file->get(), bytes); !written) {
-      *file = layout::UniqueFd();
-      discard_temporary();
-      return fail(layout::io_message("save a file", written.error()));
+    discard.at = &*temporary;
+    auto streamed = stream_to_file(bytes, file->get(), *fs_);
+    if (!streamed) return fail(std::move(streamed.error()));
+    sha256 = std::move(streamed->sha256);
+    size = static_cast<std::int64_t>(streamed->size);
+  }
+  if (!expected_sha256.empty() && expected_sha256 != sha256) {
+    return fail("A file changed on its way to the case folder. Nothing was saved; try again.");
+  }
+  if (!replacing) {
+    if (same_bytes_at(*fs_, *target, sha256, size)) {
+      return case_db::FileRow{relative_to(fs::path(), *relative),
+                              case_db::file_role(relative_to(fs::path(), *relative)), sha256, size};
     }
   }
 
@@ -133,19 +221,17 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
         fs_->rename_beneath(*temporary, at, replacing ? layout::Replace::yes : layout::Replace::no);
     if (renamed) {
       placed = chosen;
+      discard.at = nullptr;
       (void)layout::sync_folder(at);
     } else if (replacing || renamed.error() != std::errc::file_exists) {
-      discard_temporary();
       return fail(layout::beneath_message("save a file", *relative, renamed.error()));
     }
   }
   if (placed.empty()) {
-    discard_temporary();
     return fail(layout::io_message("save a file", std::make_error_code(std::errc::file_exists)));
   }
   const std::string placed_text = relative_to(case_dir, placed);
-  return case_db::FileRow{placed_text, case_db::file_role(placed_text), sha256,
-                          static_cast<int64_t>(bytes.size())};
+  return case_db::FileRow{placed_text, case_db::file_role(placed_text), sha256, size};
 }
 
 Result<std::string> CaseStore::read_case_file(std::string_view case_id, std::string_view path,
@@ -205,6 +291,17 @@ Result<std::string> CaseStore::read_linked(std::string_view case_id, std::string
   if (accepted && std::find(accepted->begin(), accepted->end(), digest) == accepted->end()) {
     return fail(changed(path));
   }
+  return std::move(*bytes);
+}
+
+Result<std::string> CaseStore::read_picked(std::string_view path) {
+  const std::string path_text(path);
+  if (path_text.find('\0') != std::string::npos ||
+      !is_allowed(AllowList::picked_files, path_text)) {
+    return fail("Refused to read a file that was not chosen in Tessivane.");
+  }
+  auto bytes = fs_->read_whole(path_text);
+  if (!bytes) return fail(layout::io_message("read that file", bytes.error()));
   return std::move(*bytes);
 }
 

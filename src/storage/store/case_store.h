@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -176,14 +177,24 @@ class CaseStore {
   // --- Case files
   // ---------------------------------------------------------------------------------
 
+  // Bytes that arrive in pieces (a request body read as it comes): up to `room` bytes into
+  // `into`, 0 at the end, or the sentence that says why reading stopped.
+  using ByteReader = std::function<Result<std::size_t>(char* into, std::size_t room)>;
+
   // Writes bytes durably into the open case; the FileRow. `expected_sha256` empty means no check.
   Result<case_db::FileRow> write_case_file(std::string_view case_id, std::string_view path,
                                            bool replace, std::string_view bytes,
+                                           std::string_view expected_sha256);
+  // The same, streamed: the bytes are hashed as they are written, never held whole.
+  Result<case_db::FileRow> write_case_file(std::string_view case_id, std::string_view path,
+                                           bool replace, const ByteReader& bytes,
                                            std::string_view expected_sha256);
   Result<std::string> read_case_file(std::string_view case_id, std::string_view path,
                                      const std::optional<std::string>& sha256);
   Result<std::string> read_linked(std::string_view case_id, std::string_view path,
                                   std::string_view sha256);
+  // A file the user picked in an Open panel or dropped on the window, and no other.
+  Result<std::string> read_picked(std::string_view path);
 
   // --- Projects
   // -----------------------------------------------------------------------------------

@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 std::string hex(const unsigned char* bytes, unsigned int length) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -34,21 +30,6 @@ std::string hex(const unsigned char* bytes, unsigned int length) {
   }
   return out;
 }
-
-class Digest {
- public:
-  Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
-  std::string finish() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx_.get(), out, &length);
-    return hex(out, length);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
-};
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
@@ -108,13 +89,28 @@ std::optional<BackupManifest> parse_manifest(std::string_view text) {
 
 }  // namespace
 
+void Sha256::CtxFree::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+
+void Sha256::update(const void* data, std::size_t size) {
+  EVP_DigestUpdate(ctx_.get(), data, size);
+}
+
+std::string Sha256::finish() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx_.get(), out, &length);
+  return hex(out, length);
+}
+
 tl::expected<FileDigest, std::error_code> sha256_file(const std::filesystem::path& path,
                                                       FileSystem& fs) {
   // Only a regular file is hashed: a link to /dev/zero or a FIFO in its place would never end.
   const auto opened = open_regular(fs, path, Links::refuse);
   if (!opened) return tl::unexpected(opened.error());
   const int fd = *opened;
-  Digest digest;
+  Sha256 digest;
   FileDigest result;
   const auto block = std::make_unique<char[]>(kBlock);
   for (;;) {
@@ -135,7 +131,7 @@ tl::expected<FileDigest, std::error_code> sha256_file(const std::filesystem::pat
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  Digest digest;
+  Sha256 digest;
   digest.update(bytes.data(), bytes.size());
   return digest.finish();
 }

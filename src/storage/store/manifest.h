@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,6 +16,8 @@
 #include <tl/expected.hpp>
 
 #include "storage/store/file_system.h"
+
+struct evp_md_ctx_st;
 
 namespace storage::store {
 
@@ -31,6 +34,20 @@ struct FileDigest {
 // A link, FIFO or device in its place is refused (ELOOP, EINVAL) without being read.
 tl::expected<FileDigest, std::error_code> sha256_file(const std::filesystem::path& path,
                                                       FileSystem& fs = real_file_system());
+
+// SHA-256 over bytes that arrive in pieces; `finish` gives lower-case hex, once.
+class Sha256 {
+ public:
+  Sha256();
+  void update(const void* data, std::size_t size);
+  std::string finish();
+
+ private:
+  struct CtxFree {
+    void operator()(evp_md_ctx_st* ctx) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, CtxFree> ctx_;
+};
 
 // SHA-256 of bytes in memory, lower-case hex.
 std::string sha256_hex(std::string_view bytes);

@@ -102,11 +102,15 @@ TEST(Args, ReadsTextCutInsideASurrogatePairAndRefusesRepeatedKeys) {
 }
 
 TEST(Args, MalformedOrNonObjectArgumentsAreRefusedPlainly) {
-  for (const char* text : {"{", "[1]", "\"x\"", "{\"a\":}"}) {
+  for (const char* text : {"{", "[1]", "\"x\"", "{\"a\":}", "{\"a\":\"\xFF\"}", "{\"a\":1e999}"}) {
     const auto args = Args::parse(json_request(text));
     ASSERT_FALSE(args) << text;
     EXPECT_TRUE(args.error().starts_with("invalid args for command `tvn_open_case`")) << text;
+    EXPECT_EQ(args.error().find("json.exception"), std::string::npos) << args.error();
   }
+  EXPECT_EQ(Args::parse(json_request("{\"caseId\":")).error(),
+            "invalid args for command `tvn_open_case`: The JSON is malformed or cut off at byte "
+            "11.");
   EXPECT_TRUE(Args::parse(json_request("")));  // no arguments at all reads as {}
 }
 

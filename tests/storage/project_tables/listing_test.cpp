@@ -101,7 +101,8 @@ TEST_F(Listing, PositionFailuresChangeNothing) {
   }
   auto unparsable = db_->set_project_positions({"bad"}, kNow);
   ASSERT_FALSE(unparsable);
-  EXPECT_NE(unparsable.error().find("parse error"), std::string::npos) << unparsable.error();
+  EXPECT_NE(unparsable.error().find("The JSON is malformed"), std::string::npos)
+      << unparsable.error();
 }
 
 TEST_F(Listing, ActiveProjectMustBeInTheCase) {
