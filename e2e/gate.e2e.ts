@@ -1,6 +1,7 @@
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import {
@@ -246,5 +247,58 @@ describe("quitting through the gate", () => {
     renameSync(pending, join(caseDir, "Originals", "scan.pdf"));
     await until("the program to end", async () => !(await page.session.alive()), 30_000);
     expect(JSON.parse(readFileSync(checkoutFile, "utf8")).releasedAtIso).toEqual(expect.any(String));
+  });
+});
+
+// A real drag from another program's window, driven through XTest (tests/desktop/drag_source.cpp).
+const DRAG_SOURCE =
+  process.env.TESSIVANE_DRAG_SOURCE ?? fileURLToPath(new URL("../build/tests/desktop/tvn_drag_source", import.meta.url));
+
+describe("files dropped on the window", () => {
+  let env: AppEnvironment;
+  let page: Page;
+
+  beforeAll(async () => {
+    env = freshEnvironment();
+    page = new Page(await Session.start(env));
+    await acceptWelcome(page.session);
+  });
+  afterAll(async () => {
+    await page?.session.stop();
+  });
+
+  it("reach the page's listeners as files, with a file over the size limit named among the unreadable", async () => {
+    const folder = join(env.home, "Scans");
+    mkdirSync(folder, { recursive: true });
+    const small = join(folder, "letter.txt");
+    const huge = join(folder, "huge scan.pdf");
+    writeFileSync(small, "Dear Ms. Smith");
+    writeFileSync(huge, "");
+    // Sparse: 3 GiB that nobody writes, which the page must never be handed.
+    execFileSync("truncate", ["-s", "3G", huge]);
+    const over = await page.run<{ x: number; y: number }>(`
+      window.__drops = [];
+      window.__TESSIVANE_FRAME__.onDesktopDrop((m) => {
+        if (m.type !== "drop") return window.__drops.push({ type: m.type });
+        Promise.all(m.files.map(async (f) => [f.name, f.type, await f.text()])).then((files) =>
+          window.__drops.push({ type: "drop", files, unreadable: m.unreadable }));
+      });
+      // The page takes file drops as the desk does.
+      for (const type of ["dragenter", "dragover", "drop"]) document.addEventListener(type, (e) => e.preventDefault());
+      const chrome = window.outerHeight - window.innerHeight;
+      return { x: Math.round(window.screenX + window.innerWidth / 2),
+               y: Math.round(window.screenY + chrome + window.innerHeight / 2) };`);
+    const run = spawnSync(DRAG_SOURCE, ["drop", String(over.x), String(over.y), small, huge], { encoding: "utf8", timeout: 60_000 });
+    expect(run.status, run.stderr).toBe(0);
+    const drops = await until("the drop", async () => {
+      const seen = await page.run<{ type: string }[]>("return window.__drops;");
+      return seen.some((m) => m.type === "drop") ? seen : null;
+    });
+    expect(drops.at(-1)).toEqual({
+      type: "drop",
+      files: [["letter.txt", "text/plain", "Dear Ms. Smith"]],
+      unreadable: ["huge scan.pdf"],
+    });
+    expect(drops.map((m) => m.type)).toContain("leave");
   });
 });

@@ -7,7 +7,7 @@
 
 import { MAX_FILE_BYTES } from "@/engine";
 
-import { desktopStorageAvailable, shellBridge } from "./shell-bridge";
+import { listenShellDragDrop, shellBridge, type ShellDragDropEvent } from "./shell-bridge";
 
 export type PathReader = (path: string) => Promise<Uint8Array>;
 
@@ -20,14 +20,6 @@ export type DesktopDropMessage =
   | { type: "over" }
   | { type: "leave" }
   | { type: "drop"; files: File[]; unreadable: string[] };
-
-export interface ShellDragDropPayload {
-  type: "enter" | "over" | "leave" | "drop";
-  paths: string[];
-}
-
-/** The host event that carries the web view's drag-and-drop events. */
-export const DESKTOP_DRAG_DROP_EVENT = "tessivane://drag-drop";
 
 const TYPES: Record<string, string> = {
   pdf: "application/pdf",
@@ -88,7 +80,7 @@ function tell(message: DesktopDropMessage): void {
   for (const listener of [...listeners]) listener(message);
 }
 
-export async function relayShellDragDrop(event: ShellDragDropPayload, reader: PathReader = defaultReader): Promise<void> {
+export async function relayShellDragDrop(event: ShellDragDropEvent, reader: PathReader = defaultReader): Promise<void> {
   const paths = Array.isArray(event.paths) ? event.paths.filter((p): p is string => typeof p === "string") : [];
   switch (event.type) {
     case "enter":
@@ -111,13 +103,5 @@ export async function relayShellDragDrop(event: ShellDragDropPayload, reader: Pa
 
 /** Hands the web view's drag-and-drop events to the relay; returns the function that ends it. */
 export function listenForDesktopDrops(): () => void {
-  if (!desktopStorageAvailable()) return () => undefined;
-  const host = window.__TESSIVANE__!;
-  const id = host.listen(DESKTOP_DRAG_DROP_EVENT, (payload) => {
-    if (typeof payload !== "object" || payload === null) return;
-    const { type, paths } = payload as { type?: unknown; paths?: unknown };
-    if (type !== "enter" && type !== "over" && type !== "leave" && type !== "drop") return;
-    void relayShellDragDrop({ type, paths: Array.isArray(paths) ? (paths as string[]) : [] }).catch(() => undefined);
-  });
-  return () => host.unlisten(id);
+  return listenShellDragDrop((event) => void relayShellDragDrop(event).catch(() => undefined));
 }

@@ -58,7 +58,6 @@ export type { ReleaseWait } from "./release-wait-sheet";
 export { finishWorkBeforeQuit, handleQuitRequest, quitQuestion, setQuitQuestion, setQuitWork } from "./quit";
 export type { QuitHandshake, QuitShell, QuitStore } from "./quit";
 export {
-  DESKTOP_DRAG_DROP_EVENT,
   inferredFileType,
   listenForDesktopDrops,
   onDesktopDrop,
@@ -66,7 +65,7 @@ export {
   readPaths,
   relayShellDragDrop,
 } from "./drop-relay";
-export type { DesktopDropMessage, PathReader, ReadPathsResult, ShellDragDropPayload } from "./drop-relay";
+export type { DesktopDropMessage, PathReader, ReadPathsResult } from "./drop-relay";
 export { linkedIntake, setLinkedIntake } from "./linked-intake";
 export { ReadOnlyCaseBanner, ReadOnlyFence } from "./read-only";
 export { LiveDeskShell } from "./live-desk-shell";
