@@ -31,6 +31,8 @@ export interface AppEnvironment {
   dataHome: string;
   /** Further variables for the program (the test seams). */
   extra?: Record<string, string>;
+  /** Another copy of the program to start in place of the build's. */
+  binary?: string;
 }
 
 /** A fresh home and application data folder for one run of the program. */
@@ -141,7 +143,7 @@ export class Session {
       const created = await post(base, "/session", {
         capabilities: {
           alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: PROGRAM, args: ["--automation"] },
+            "webkitgtk:browserOptions": { binary: env.binary ?? PROGRAM, args: ["--automation"] },
           },
         },
       });

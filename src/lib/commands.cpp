@@ -9,6 +9,7 @@
 #include "lib/setup.h"
 #include "storage/commands/backup_commands.h"
 #include "storage/commands/dialog_commands.h"
+#include "storage/commands/page_map_commands.h"
 #include "storage/commands/readers.h"
 #include "storage/commands/save_commands.h"
 #include "storage/commands/store_commands.h"
@@ -91,6 +92,8 @@ std::vector<Command> all_commands() {
       {"tvn_acknowledge_migration", cmd::acknowledge_migration_command},
       {"tvn_acknowledge_settings_reset", cmd::acknowledge_settings_reset_command},
       {"tvn_commit_case", cmd::commit_case_command},
+      {"tvn_production_page_map", cmd::production_page_map_command},
+      {"tvn_bates_labels_for_source_pages", cmd::bates_labels_for_source_pages_command},
       {"tvn_list_removed", cmd::list_removed_command},
       {"tvn_delete_removed", cmd::delete_removed_command},
       {"tvn_switch_to_copies", cmd::switch_to_copies_command},
@@ -142,6 +145,7 @@ std::vector<Command> all_commands() {
                  }});
 
   add_frame_commands(out);
+  add_update_commands(out);
 
   out.push_back({"tvn_quit", Runs::Dispatch,
                  quit_command([](desktop::App& app) { quit_now(*quit_host(app)); })});

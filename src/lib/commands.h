@@ -14,4 +14,7 @@ std::vector<Command> all_commands();
 // saving a download.
 void add_frame_commands(std::vector<Command>& out);
 
+// The update check, install and restart.
+void add_update_commands(std::vector<Command>& out);
+
 }  // namespace lib

@@ -22,6 +22,7 @@
 #include "lib/setup.h"
 #include "lib/shell_context.h"
 #include "platform/paths.h"
+#include "updates/updater.h"
 
 namespace lib {
 namespace {
@@ -76,6 +77,9 @@ ShellContext make_context_on_thread() {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // Taken before anything can replace the file: a restart after an install starts the new program
+  // from this path, where /proc/self/exe would name the old, replaced one.
+  const auto program = updates::running_program();
   auto state = std::make_shared<desktop::StateRegistry>();
   auto runtime = std::make_shared<Runtime>();
   auto table = command_table(runtime);
@@ -126,7 +130,7 @@ void run(int argc, char** argv) {
   if (instance) instance->listen([&app] { app.present(); });
   const int code = app.run();
   if (app.restart_requested()) {
-    execv("/proc/self/exe", argv);
+    execv(program.c_str(), argv);
   }
   std::fflush(nullptr);
   std::_Exit(code);

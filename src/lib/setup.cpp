@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "storage/store/case_store.h"
 #include "storage/sync_status/sync_status.h"
+#include "updates/updates.h"
 
 namespace lib {
 namespace {
@@ -92,6 +93,9 @@ tl::expected<void, std::string> setup_app(desktop::App& app, const ShellContext&
   if (!store) return tl::make_unexpected(store.error());
   app.state().manage<storage::store::CaseStore>(*store);
   quit_host(app);
+  app.state().manage(std::make_shared<updates::UpdaterConfig>(
+      make_update_config(app, context, updates::running_program())));
+  app.state().manage(std::make_shared<updates::PendingUpdate>());
 
   if (context.config.windows.empty()) {
     return tl::make_unexpected(std::string("the configuration declares no main window"));

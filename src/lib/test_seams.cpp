@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace lib {
 namespace {
@@ -41,6 +42,22 @@ storage::sync_status::UploadProbe make_upload_probe(const desktop::App& app) {
     return pending_suffix_probe(suffix);
   }
   return storage::sync_status::uploaded;
+}
+
+updates::UpdaterConfig make_update_config(const desktop::App& app, const ShellContext& context,
+                                          std::filesystem::path target) {
+  updates::UpdaterConfig config;
+  config.endpoints = context.config.updater.endpoints;
+  config.pubkey = context.config.updater.pubkey;
+  config.require_signed_version = context.config.updater.require_signed_version;
+  config.current_version = context.config.version;
+  config.target = std::move(target);
+  if (const char* feed = seam(app, "TVN_TEST_UPDATE_FEED")) {
+    config.endpoints = {feed};
+    if (const char* key = seam(app, "TVN_TEST_UPDATE_PUBKEY")) config.pubkey = key;
+    config.allow_loopback_http = std::string_view(feed).starts_with("http://127.0.0.1");
+  }
+  return config;
 }
 
 }  // namespace lib

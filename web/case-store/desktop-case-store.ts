@@ -15,6 +15,7 @@ import {
   emptyBatesLedger,
   ledgerHasNumberingHistory,
   markRestoreReview,
+  setAsyncRevisionPageMapLookup,
   type CaseBatesRange,
 } from "@/builders";
 import {
@@ -249,6 +250,10 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
         listeners.onCaseOpened?.(state.info, linkProblemsOf(state), []);
       },
     }),
+  );
+  // Saved revisions keep their page maps in the case database, so labels are asked of the shell.
+  setAsyncRevisionPageMapLookup(async (revisionId, documentId, startPage, endPage) =>
+    open ? bridge.batesLabelsForSourcePages(open.id, revisionId, documentId, startPage, endPage) : [],
   );
   // Handles handed to a worker operation become the bytes they stand for, read through the reader above.
   setProcessingArgumentResolver(resolveCaseFiles);

@@ -28,6 +28,8 @@ export { extractDocx } from "./docx-reader";
 export { extractEml } from "./eml-reader";
 export { IMAGE_NOT_PRINTED_MESSAGE, embedDocumentImageWithBudget } from "./image-embed";
 export * from "./images";
+export { parsePageKeep } from "./page-keep";
+export type { PageKeep } from "./page-keep";
 export { toWinAnsi, winAnsiCovers } from "./win-ansi";
 export * from "./intake";
 export { IMAGE_NOT_READ_ERROR, prepareImage, webViewImageCodec } from "./image-intake";

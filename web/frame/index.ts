@@ -84,3 +84,9 @@ export {
 export type { SaveNotice } from "./save-notice";
 export { SavedFileNotice } from "./saved-file-notice";
 export { dataUrlToBytes, downloadBytes, stampFileName } from "./downloads";
+export { PRODUCT_VERSION } from "./about";
+export { AboutDialog } from "./about-dialog";
+export { OpenSourceCredits } from "./open-source-credits";
+export { UpdateNotice, UpdateStatusLine, useUpdateState } from "./update-notice";
+export { checkForUpdate, dismissUpdate, installFoundUpdate } from "./update-store";
+export type { UpdateInfo, UpdateState } from "./update-store";

@@ -9,7 +9,9 @@ import { SearchReturnBar } from "@/search";
 import { useDesktopCase } from "./desktop-case";
 import { currentPath, isActiveEntry, navEntriesFor } from "./paths";
 import { ReadOnlyCaseBanner } from "./read-only";
+import { AboutDialog } from "./about-dialog";
 import { BrandMark } from "./ui/brand-mark";
+import { UpdateNotice } from "./update-notice";
 
 export function LiveDeskShell({ children }: { children: ReactNode }) {
   const desktop = useDesktopCase() !== null;
@@ -42,6 +44,7 @@ export function LiveDeskShell({ children }: { children: ReactNode }) {
         </div>
       </header>
       <ReadOnlyCaseBanner />
+      {desktop && <UpdateNotice />}
       {desktop && path === "/" && <SearchReturnBar />}
       <div className="desk-frame">
         <main className="desk-main">{children}</main>
@@ -49,6 +52,7 @@ export function LiveDeskShell({ children }: { children: ReactNode }) {
       <footer className="desk-footer">
         <div className="desk-footer__brand">
           <span>Calvenmark Tessivane. Labels, numbers, and organizes the papers in a case.</span>
+          <AboutDialog />
         </div>
         <span>Does not give legal advice, judge evidence, or say what a file proves.</span>
       </footer>

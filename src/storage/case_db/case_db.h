@@ -43,6 +43,18 @@ struct StoredProject {
   int64_t revision = 0;
 };
 
+// One output page of a production revision as the case database keeps it.
+struct PageMapRow {
+  int64_t outputIndex = 0;
+  std::string sourceId;  // the table's document_id
+  int64_t sourcePage = 0;
+  std::string batesLabel;
+  int64_t partNumber = 0;
+  std::string partFileName;
+  std::optional<std::string> folderId;
+  bool operator==(const PageMapRow&) const = default;
+};
+
 inline constexpr const char* kNewerVersionMessage =
     "This case was saved by a newer version of Tessivane. Update Tessivane to open it.";
 
@@ -97,6 +109,15 @@ class CaseDb {
 
   Result<void> set_project_positions(const std::vector<std::string>& order, std::string_view now);
   Result<void> set_active_project(std::string_view id);
+
+  // A production revision's page map in output order; empty for an unknown revision.
+  Result<std::vector<PageMapRow>> production_page_map(std::string_view revision_id);
+  // The labels of a revision's rows of one document whose source page lies in start..end (both
+  // included), in output order; a page produced twice gives its label twice.
+  Result<std::vector<std::string>> bates_labels_for_source_pages(std::string_view revision_id,
+                                                                 std::string_view document_id,
+                                                                 int64_t start_page,
+                                                                 int64_t end_page);
 
   // The connection itself, for the queries of other modules (search, page maps, removed files).
   project_tables::sqlite::Connection& conn() { return conn_; }

@@ -203,6 +203,17 @@ class CaseStore {
   Result<void> set_project_positions(std::string_view case_id,
                                      const std::vector<std::string>& order);
 
+  // --- Production page maps (read-only opens answer too)
+  // -----------------------------------------------------
+
+  Result<std::vector<case_db::PageMapRow>> production_page_map(std::string_view case_id,
+                                                               std::string_view revision_id);
+  Result<std::vector<std::string>> bates_labels_for_source_pages(std::string_view case_id,
+                                                                 std::string_view revision_id,
+                                                                 std::string_view document_id,
+                                                                 int64_t start_page,
+                                                                 int64_t end_page);
+
   // --- Folder window, reveal targets, notices ---------------------------------------------------
 
   void add_chosen_folder(const std::filesystem::path& path);
