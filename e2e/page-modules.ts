@@ -15,7 +15,11 @@ export async function pageScript(entry: string): Promise<string> {
     resolve: { alias: { "@": WEB } },
   });
   try {
-    const { output } = await bundle.generate({ format: "iife" });
+    const { output } = await bundle.generate({
+      format: "iife",
+      // The page's modules may pull in React, which reads the build mode as Next.js would set it.
+      banner: 'var process = { env: { NODE_ENV: "production" } };',
+    });
     return output[0].code;
   } finally {
     await bundle.close();

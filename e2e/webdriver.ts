@@ -2,7 +2,7 @@
  * A small W3C WebDriver client for end-to-end tests: starts WebKitWebDriver on a free loopback
  * port and drives the real program (started by the driver with --automation) in a real window.
  */
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -182,6 +182,30 @@ export class Session {
     }
   }
 
+  /**
+   * Presses a key combination in the program's window as the user's keyboard does (xdotool, at
+   * the X server): the pointer moves over the window first, so the window receives the keys and
+   * its menu accelerators see them, which keys sent into the page through WebDriver do not.
+   */
+  async pressKeys(combination: string): Promise<void> {
+    const at = await this.execute<{ x: number; y: number }>(`
+      const chrome = window.outerHeight - window.innerHeight;
+      return { x: Math.round(window.screenX + window.innerWidth / 2),
+               y: Math.round(window.screenY + chrome + window.innerHeight / 2) };`);
+    execFileSync("xdotool", ["mousemove", String(at.x), String(at.y)]);
+    execFileSync("xdotool", ["key", "--clearmodifiers", combination]);
+  }
+
+  /** Whether the program still answers. */
+  async alive(): Promise<boolean> {
+    try {
+      await this.execute("return 1;");
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
   async stop(): Promise<void> {
     try {
       await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" });
@@ -211,4 +235,27 @@ async function post(base: string, path: string, body: unknown): Promise<unknown>
 
 async function get(base: string, path: string): Promise<unknown> {
   return unwrap(await fetch(base + path));
+}
+
+/**
+ * Accepts the welcome notice the first start shows, as the user does: ticks the agreement and
+ * continues. Does nothing when the notice is not open.
+ */
+export async function acceptWelcome(session: Session, timeoutMs = 20_000): Promise<void> {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const state = await session.execute<string>(`
+      const notice = document.querySelector('[data-testid="welcome-notice"]');
+      if (!document.querySelector('[data-testid=live-nav]')) return "loading";
+      const agreed = localStorage.getItem("tessivane:license-agreed") && localStorage.getItem("tessivane:welcome-seen");
+      if (!notice || !notice.open) return agreed ? "closed" : "waiting";
+      const agree = notice.querySelector('[data-testid="welcome-agree"]');
+      if (agree && !agree.checked) agree.click();
+      const next = notice.querySelector('[data-testid="welcome-continue"]');
+      if (next && !next.disabled) next.click();
+      return "open";`);
+    if (state === "closed") return;
+    if (Date.now() > until) throw new Error("the welcome notice did not close");
+    await sleep(100);
+  }
 }

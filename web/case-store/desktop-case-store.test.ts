@@ -312,3 +312,23 @@ describe("making cases", () => {
     expect(shell.commits.at(-1)?.documents[0]).toMatchObject({ storage: "copy", location: "Originals/a.pdf" });
   });
 });
+
+describe("busy and idle", () => {
+  it("is busy while an operation is queued or running, and wakes idle waiters once the queue drains", async () => {
+    await caseWithSource();
+    expect(store.busy()).toBe(false);
+    let finish: (() => void) | null = null;
+    const slow = store.update("proj-1", () => new Promise<void>((r) => (finish = r)), { action: "project-updated" });
+    const next = store.read();
+    expect(store.busy()).toBe(true);
+    let idle = false;
+    const waiting = store.whenIdle().then(() => (idle = true));
+    await vi.waitFor(() => expect(finish).not.toBeNull());
+    expect(idle).toBe(false);
+    finish!();
+    await Promise.all([slow, next, waiting]);
+    expect(idle).toBe(true);
+    expect(store.busy()).toBe(false);
+    await expect(store.whenIdle()).resolves.toBeUndefined();
+  });
+});

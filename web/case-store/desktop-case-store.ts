@@ -197,12 +197,24 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
   const ready = new Promise<void>((resolve) => (markReadyNow = resolve));
   let tail: Promise<unknown> = options.waitForReady ? ready : Promise.resolve();
 
+  // Operations queued or running; a quit waits for this to reach zero before the shell may exit.
+  let pending = 0;
+  let idleWaiters: (() => void)[] = [];
+
   function enqueue<T>(operation: () => Promise<T>): Promise<T> {
+    pending += 1;
     const run = tail.then(operation);
     tail = run.then(
       () => undefined,
       () => undefined,
     );
+    void tail.then(() => {
+      pending -= 1;
+      if (pending > 0) return;
+      const waiters = idleWaiters;
+      idleWaiters = [];
+      for (const wake of waiters) wake();
+    });
     return run;
   }
 
@@ -803,6 +815,10 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
       release.cancelled = true;
       release.wake?.();
     },
+    /** True while an operation is queued or running (a save may be between its writes and its commit). */
+    busy: () => pending > 0,
+    /** Resolves once nothing is queued or running. */
+    whenIdle: (): Promise<void> => (pending === 0 ? Promise.resolve() : new Promise((resolve) => idleWaiters.push(resolve))),
     discardStagedExport: (exportId: string) => {
       stagedExports.delete(exportId);
     },

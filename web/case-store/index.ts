@@ -60,5 +60,10 @@ export type {
 export { DeletedStampError, deleteStamp, reserveRecordId, saveStamp, stampStorageBytes, upsertSessionStamp } from "./record-storage";
 export { desktopCaseControls } from "./page-store";
 export { openCaseFromShelf, renameCase } from "./shelf";
+export { BROWSER_DATABASE, migrateBrowserProjects } from "./migrate-browser-projects";
+export type { BrowserDatabaseProbe, MigrationResult } from "./migrate-browser-projects";
+export { CaseSetupForm, homePartOf, syncServiceOfPath } from "./case-setup-form";
+export type { CaseSetupFormProps, CaseSetupSettings } from "./case-setup-form";
+export { friendlyPath } from "@/frame";
 export { bringFileIn, caseIntakeServices, retrySource } from "./intake-services";
 export type { CaseIntakeOptions } from "./intake-services";

@@ -19,14 +19,54 @@ export {
 export {
   DesktopCaseContext,
   DesktopCaseGate,
+  DesktopGateOverlay,
+  OtherCasePicker,
   checkCaseAgain,
   markViewOnlyCase,
   openCaseHere,
+  openedWhen,
+  provideGateServices,
   readViewOnlyCases,
   useCaseReadOnly,
   useDesktopCase,
 } from "./desktop-case";
-export type { CaseAccess, CaseInfo, DesktopCaseContextValue, LinkProblem } from "./desktop-case";
+export type {
+  CaseAccess,
+  CaseInfo,
+  CaseSetupFormInputs,
+  DesktopCaseContextValue,
+  ElsewhereReport,
+  GateCaseSetupAnswer,
+  GateCaseSetupRequest,
+  GateOverlay,
+  GateServices,
+  GateStore,
+  LinkProblem,
+  OverlayHandlers,
+} from "./desktop-case";
+export {
+  DesktopGateSheet,
+  MigrationNotice,
+  SettingsResetNotice,
+  migratedLine,
+  migrationText,
+  settingsResetText,
+} from "./startup-notices";
+export type { MigratedProject, MigrationRecord, SettingsReset } from "./startup-notices";
+export { ReleaseWaitSheet, releaseWaitStatus } from "./release-wait-sheet";
+export type { ReleaseWait } from "./release-wait-sheet";
+export { finishWorkBeforeQuit, handleQuitRequest, quitQuestion, setQuitQuestion, setQuitWork } from "./quit";
+export type { QuitHandshake, QuitShell, QuitStore } from "./quit";
+export {
+  inferredFileType,
+  listenForDesktopDrops,
+  onDesktopDrop,
+  pickedPathOf,
+  readPaths,
+  relayShellDragDrop,
+} from "./drop-relay";
+export type { DesktopDropMessage, PathReader, ReadPathsResult } from "./drop-relay";
+export { linkedIntake, setLinkedIntake } from "./linked-intake";
 export { ReadOnlyCaseBanner, ReadOnlyFence } from "./read-only";
 export { LiveDeskShell } from "./live-desk-shell";
 export { LegacyProjectLinkForwarder } from "./legacy-link-forwarder";

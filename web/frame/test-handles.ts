@@ -5,6 +5,7 @@
  */
 
 import { downloadBytes } from "./downloads";
+import { onDesktopDrop } from "./drop-relay";
 import { noticeFilesSavedInCase } from "./save-notice";
 import { showWelcomeNotice } from "./welcome-state";
 
@@ -17,5 +18,5 @@ declare global {
 
 export function offerTestHandles(): void {
   if (typeof window === "undefined" || window.__TESSIVANE_AUTOMATION__ !== true) return;
-  window.__TESSIVANE_FRAME__ = Object.freeze({ downloadBytes, noticeFilesSavedInCase, showWelcomeNotice });
+  window.__TESSIVANE_FRAME__ = Object.freeze({ downloadBytes, noticeFilesSavedInCase, onDesktopDrop, showWelcomeNotice });
 }

@@ -31,6 +31,11 @@ using layout::Beneath;
 
 constexpr int kNamingAttempts = 16;
 
+// The largest file brought into a case, as the page's intake limits have it (100 MiB).
+constexpr std::size_t kMaxPickedFileBytes = std::size_t{100} * 1024 * 1024;
+constexpr const char* kPickedFileTooLarge =
+    "That file is too large. Use a file under 100 MB, or split it into smaller files.";
+
 tl::unexpected<std::string> fail(std::string message) { return tl::unexpected(std::move(message)); }
 
 std::string changed(std::string_view path) { return "changed: " + std::string(path); }
@@ -300,7 +305,9 @@ Result<std::string> CaseStore::read_picked(std::string_view path) {
       !is_allowed(AllowList::picked_files, path_text)) {
     return fail("Refused to read a file that was not chosen in Tessivane.");
   }
-  auto bytes = fs_->read_whole(path_text);
+  // The page holds what it reads in memory: a file past the intake limit is refused unread.
+  auto bytes = fs_->read_bounded(path_text, kMaxPickedFileBytes);
+  if (!bytes && bytes.error() == std::errc::file_too_large) return fail(kPickedFileTooLarge);
   if (!bytes) return fail(layout::io_message("read that file", bytes.error()));
   return std::move(*bytes);
 }

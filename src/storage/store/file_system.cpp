@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -137,21 +138,26 @@ FsResult<std::string> FileSystem::read_whole(const std::filesystem::path& path) 
   return read_all(*this, *fd);
 }
 
-FsResult<std::string> FileSystem::read_small(const std::filesystem::path& path,
-                                             std::size_t max_bytes) {
-  auto fd = open_regular(*this, path, Links::refuse);
-  if (!fd) return fail(fd.error());
-  ClosingFd closing(*this, *fd);
+namespace {
+
+// At most `max_bytes` of an open regular file; a larger one fails with EFBIG, told from its size
+// before anything is read, and from one byte past the limit should it grow meanwhile.
+FsResult<std::string> read_at_most(int fd, std::size_t max_bytes) {
   const auto too_large = std::make_error_code(std::errc::file_too_large);
   struct stat info {};
-  if (::fstat(*fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+  if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
     return fail(too_large);
   }
-  // The size can grow after the look; one byte past the limit is enough to tell.
-  std::string out(max_bytes + 1, '\0');
+  const std::size_t expected =
+      info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : std::size_t{4096};
+  std::string out(std::min(expected, max_bytes + 1), '\0');
   std::size_t have = 0;
-  while (have < out.size()) {
-    const ssize_t got = read(*fd, out.data() + have, out.size() - have);
+  for (;;) {
+    if (have == out.size()) {
+      if (out.size() > max_bytes) break;
+      out.resize(std::min(out.size() * 2, max_bytes + 1));
+    }
+    const ssize_t got = read(fd, out.data() + have, out.size() - have);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(last_error());
@@ -162,6 +168,24 @@ FsResult<std::string> FileSystem::read_small(const std::filesystem::path& path,
   if (have > max_bytes) return fail(too_large);
   out.resize(have);
   return out;
+}
+
+}  // namespace
+
+FsResult<std::string> FileSystem::read_small(const std::filesystem::path& path,
+                                             std::size_t max_bytes) {
+  auto fd = open_regular(*this, path, Links::refuse);
+  if (!fd) return fail(fd.error());
+  ClosingFd closing(*this, *fd);
+  return read_at_most(*fd, max_bytes);
+}
+
+FsResult<std::string> FileSystem::read_bounded(const std::filesystem::path& path,
+                                               std::size_t max_bytes) {
+  auto fd = open_regular(*this, path, Links::follow);
+  if (!fd) return fail(fd.error());
+  ClosingFd closing(*this, *fd);
+  return read_at_most(*fd, max_bytes);
 }
 
 FsResult<void> FileSystem::move_no_replace(const std::filesystem::path& from,

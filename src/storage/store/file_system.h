@@ -52,6 +52,9 @@ class FileSystem : public config::FileOps {
   // `max_bytes` fails with EFBIG before it is read whole.
   virtual FsResult<std::string> read_small(const std::filesystem::path& path,
                                            std::size_t max_bytes);
+  // Like `read_whole`, but a file of more than `max_bytes` fails with EFBIG before it is read.
+  virtual FsResult<std::string> read_bounded(const std::filesystem::path& path,
+                                             std::size_t max_bytes);
   // Moves a file or folder to a name that must still be free (renameat2 RENAME_NOREPLACE).
   virtual FsResult<void> move_no_replace(const std::filesystem::path& from,
                                          const std::filesystem::path& to);

@@ -154,5 +154,28 @@ TEST(SpecialFiles, ClosingHashesNoDatabaseSwappedForADevice) {
   EXPECT_FALSE(fs::exists(storage::layout::checkout_path(f.folder)));
 }
 
+TEST(SpecialFiles, APickedFileOverTheIntakeLimitIsRefusedUnreadAndOneAtItIsRead) {
+  OpenCaseFixture f;
+  constexpr std::uintmax_t limit = std::uintmax_t{100} * 1024 * 1024;
+  const fs::path huge = f.tmp.path() / "Desktop" / "huge.pdf";
+  const fs::path full = f.tmp.path() / "Desktop" / "full.pdf";
+  const fs::path link = f.tmp.path() / "Desktop" / "link to huge.pdf";
+  fs::create_directories(huge.parent_path());
+  // Sparse files: their size is told without a byte written, so a read would be the only cost.
+  write_file(huge, "");
+  fs::resize_file(huge, 4 * 1024 * limit);
+  write_file(full, "");
+  fs::resize_file(full, limit);
+  fs::create_symlink(huge, link);
+  f.store->add_picked({huge, full, link});
+  for (const auto& path : {huge, link}) {
+    EXPECT_EQ(only_error(f.store->read_picked(path.string())),
+              "That file is too large. Use a file under 100 MB, or split it into smaller files.");
+  }
+  const auto read = f.store->read_picked(full.string());
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->size(), limit);
+}
+
 }  // namespace
 }  // namespace store_test

@@ -3,6 +3,9 @@
 import type { ReactNode } from "react";
 
 import { DesktopCaseGate, LiveDeskShell, SavedFileNotice, WelcomeNotice } from "@/frame";
+import { FirmProfileProvider } from "@/settings";
+
+import "./gate-services";
 
 export default function LiveLayout({ children }: { children: ReactNode }) {
   return (
@@ -10,7 +13,9 @@ export default function LiveLayout({ children }: { children: ReactNode }) {
       <WelcomeNotice />
       <SavedFileNotice />
       <DesktopCaseGate>
-        <LiveDeskShell>{children}</LiveDeskShell>
+        <FirmProfileProvider>
+          <LiveDeskShell>{children}</LiveDeskShell>
+        </FirmProfileProvider>
       </DesktopCaseGate>
     </>
   );

@@ -1,0 +1,107 @@
+/**
+ * Files that reach the page from the shell: paths the user dropped on the window or picked in an
+ * Open panel, read into browser files. The shell admits a dropped path for reading before it
+ * tells the page of the drop, and refuses to read a file over the size limit, so a huge drop never
+ * reaches the page's memory; such a file is named among the unreadable ones.
+ */
+
+import { MAX_FILE_BYTES } from "@/engine";
+
+import { listenShellDragDrop, shellBridge, type ShellDragDropEvent } from "./shell-bridge";
+
+export type PathReader = (path: string) => Promise<Uint8Array>;
+
+export interface ReadPathsResult {
+  files: File[];
+  unreadable: string[];
+}
+
+export type DesktopDropMessage =
+  | { type: "over" }
+  | { type: "leave" }
+  | { type: "drop"; files: File[]; unreadable: string[] };
+
+const TYPES: Record<string, string> = {
+  pdf: "application/pdf",
+  png: "image/png",
+  jpg: "image/jpeg",
+  jpeg: "image/jpeg",
+  webp: "image/webp",
+  heic: "image/heic",
+  heif: "image/heif",
+  md: "text/markdown",
+  txt: "text/plain",
+  docx: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+  eml: "message/rfc822",
+};
+
+export function inferredFileType(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return dot < 0 ? "" : (TYPES[name.slice(dot + 1).toLowerCase()] ?? "");
+}
+
+const pathOfFile = new WeakMap<File, string>();
+
+/** The path a file read by `readPaths` came from, or null. */
+export function pickedPathOf(file: File): string | null {
+  return pathOfFile.get(file) ?? null;
+}
+
+const defaultReader: PathReader = (path) => shellBridge().readPicked(path);
+
+/** Reads each path in order; a path that cannot be read, or is over the size limit, is named in unreadable. */
+export async function readPaths(paths: readonly string[], reader: PathReader = defaultReader): Promise<ReadPathsResult> {
+  const files: File[] = [];
+  const unreadable: string[] = [];
+  for (const path of paths) {
+    const name = path.slice(path.lastIndexOf("/") + 1);
+    try {
+      const bytes = await reader(path);
+      // The shell refuses larger files before reading them; this catches a reader that does not.
+      if (bytes.byteLength > MAX_FILE_BYTES) throw new Error("too large");
+      const file = new File([bytes as BlobPart], name, { type: inferredFileType(name) });
+      pathOfFile.set(file, path);
+      files.push(file);
+    } catch {
+      unreadable.push(name || path);
+    }
+  }
+  return { files, unreadable };
+}
+
+const listeners = new Set<(message: DesktopDropMessage) => void>();
+
+export function onDesktopDrop(listener: (message: DesktopDropMessage) => void): () => void {
+  listeners.add(listener);
+  return () => void listeners.delete(listener);
+}
+
+function tell(message: DesktopDropMessage): void {
+  for (const listener of [...listeners]) listener(message);
+}
+
+export async function relayShellDragDrop(event: ShellDragDropEvent, reader: PathReader = defaultReader): Promise<void> {
+  const paths = Array.isArray(event.paths) ? event.paths.filter((p): p is string => typeof p === "string") : [];
+  switch (event.type) {
+    case "enter":
+      if (paths.length > 0) tell({ type: "over" });
+      return;
+    case "leave":
+      tell({ type: "leave" });
+      return;
+    case "drop": {
+      tell({ type: "leave" });
+      if (paths.length === 0) return;
+      const { files, unreadable } = await readPaths(paths, reader);
+      tell({ type: "drop", files, unreadable });
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+/** Hands the web view's drag-and-drop events to the relay; returns the function that ends it. */
+export function listenForDesktopDrops(): () => void {
+  return listenShellDragDrop((event) => void relayShellDragDrop(event).catch(() => undefined));
+}

@@ -1,0 +1,13 @@
+export {
+  CASE_SIDES,
+  CASE_SIDE_LABEL,
+  CaseSideField,
+  FirmProfileButton,
+  FirmProfileProvider,
+  asCaseSide,
+  sideDesignationStyle,
+  sideNote,
+  sidePartyLabel,
+  useFirmProfile,
+} from "./firm-profile";
+export type { CaseSide, FirmProfile, FirmProfileContextValue } from "./firm-profile";
