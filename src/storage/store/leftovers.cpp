@@ -34,10 +34,6 @@ fs::path without_trailing_slash(fs::path folder) {
   return folder;
 }
 
-fs::path database_of(const fs::path& folder) {
-  return folder / layout::kCaseData / layout::kCaseDatabase;
-}
-
 // The folders directly inside `folder`, links and hidden names left out.
 std::vector<fs::path> visible_folders_in(const fs::path& folder) {
   std::vector<fs::path> found;
@@ -75,7 +71,7 @@ bool is_build_folder_name(const std::string& name) {
 // when that cannot be told: only what is surely rubbish is deleted.
 bool may_hold_a_case(const fs::path& folder) {
   if (kind_of(folder / "manifest.json") != layout::EntryKind::none) return true;
-  const fs::path database = database_of(folder);
+  const fs::path database = layout::case_database_path(folder);
   const auto kind = kind_of(database);
   if (kind == layout::EntryKind::none) return false;
   if (kind != layout::EntryKind::file) return true;
@@ -92,7 +88,7 @@ bool may_hold_a_case(const fs::path& folder) {
 
 std::optional<fs::path> moved_case_folder(const config::KnownCase& known) {
   const fs::path folder = without_trailing_slash(known.path);
-  if (kind_of(database_of(folder)) != layout::EntryKind::none) return std::nullopt;
+  if (kind_of(layout::case_database_path(folder)) != layout::EntryKind::none) return std::nullopt;
   if (!folder.has_parent_path() || folder.parent_path() == folder) return std::nullopt;
   std::optional<fs::path> found;
   for (const auto& sibling : visible_folders_in(folder.parent_path())) {
@@ -120,7 +116,7 @@ void clear_build_leftovers(const fs::path& folder, FileSystem& seam) {
     if (kind_error || !fs::is_directory(status)) continue;
     const fs::path& build = it->path();
     if (changed_lately(build, now) || changed_lately(build / layout::kCaseData, now) ||
-        changed_lately(database_of(build), now)) {
+        changed_lately(layout::case_database_path(build), now)) {
       continue;
     }
     if (may_hold_a_case(build)) continue;
