@@ -56,14 +56,6 @@ void add_database_ids(const fs::path& database, Lineage& lineage) {
   for (const auto& item : *parsed) lineage.insert(item.get<std::string>());
 }
 
-// A path with a trailing "/" removed, so that its parent is the folder above it.
-fs::path own_entry(fs::path path) {
-  while (path.filename().empty() && path.has_parent_path() && path.parent_path() != path) {
-    path = path.parent_path();
-  }
-  return path;
-}
-
 }  // namespace
 
 Json to_json(const BackupListing& listing) {
@@ -86,7 +78,7 @@ Json to_json(const BackupInspection& inspection) {
 }
 
 fs::path locate_backup(const fs::path& path) {
-  const fs::path own = own_entry(path);
+  const fs::path own = without_trailing_slash(path);
   if (holds_manifest(own)) return own;
   const fs::path parent = own.parent_path();
   if (!parent.empty() && holds_manifest(parent)) return parent;

@@ -30,11 +30,6 @@ using Json = nlohmann::ordered_json;
 
 tl::unexpected<std::string> fail(std::string message) { return tl::unexpected(std::move(message)); }
 
-fs::path without_trailing_slash(fs::path folder) {
-  if (folder.filename().empty() && folder.has_parent_path()) folder = folder.parent_path();
-  return folder;
-}
-
 // A new connection for a case this store had open at `folder`, with its checkout kept.
 Result<OpenCase> reopen(const fs::path& folder, const std::optional<std::string>& opened_at) {
   auto db = case_db::CaseDb::connect(layout::case_database_path(folder), false);

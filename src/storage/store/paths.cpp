@@ -93,6 +93,31 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
   return true;
 }
 
+std::filesystem::path without_trailing_slash(std::filesystem::path path) {
+  while (path.filename().empty() && path.has_parent_path() && path.parent_path() != path) {
+    path = path.parent_path();
+  }
+  return path;
+}
+
+std::vector<std::filesystem::directory_entry> visible_folders(const std::filesystem::path& folder,
+                                                              bool* listed) {
+  std::vector<std::filesystem::directory_entry> entries;
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (listed != nullptr) *listed = !error;
+  if (error) return entries;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::error_code kind_error;
+    const auto status = it->symlink_status(kind_error);
+    if (kind_error || !std::filesystem::is_directory(status)) continue;
+    if (it->path().filename().string().starts_with('.')) continue;
+    entries.push_back(*it);
+  }
+  return entries;
+}
+
 void sync_path(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;

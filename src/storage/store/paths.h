@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace storage::store {
 
@@ -21,6 +22,14 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // True when `path` is `folder` or lies below it, judged part by part.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// The path with trailing "/" removed, so that its parent is the folder above it.
+std::filesystem::path without_trailing_slash(std::filesystem::path path);
+
+// The folders directly inside `folder`, links and hidden names left out. `listed`, when given,
+// says whether the folder could be listed at all.
+std::vector<std::filesystem::directory_entry> visible_folders(const std::filesystem::path& folder,
+                                                              bool* listed = nullptr);
 
 // Opens the file or folder for reading and flushes it to disk; every failure is ignored.
 void sync_path(const std::filesystem::path& path);

@@ -494,28 +494,11 @@ std::set<std::pair<dev_t, ino_t>> recorded_folder_ids(const fs::path& case_folde
   return ids;
 }
 
-std::vector<fs::directory_entry> own_folders(const fs::path& folder, bool* listed = nullptr) {
-  std::vector<fs::directory_entry> entries;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (listed != nullptr) *listed = !error;
-  if (error) return entries;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    std::error_code kind_error;
-    const auto status = it->symlink_status(kind_error);
-    if (kind_error || !fs::is_directory(status)) continue;
-    if (it->path().filename().string().starts_with('.')) continue;
-    entries.push_back(*it);
-  }
-  return entries;
-}
-
 void Run::sweep_versions(std::string_view kind, const Recorded& recorded) {
   const fs::path kind_relative = fs::path(layout::kExports) / std::string(kind);
   if (!layout::no_links_inside(case_folder_, kind_relative)) return;
   bool listed = false;
-  const auto projects = own_folders(case_folder_ / kind_relative, &listed);
+  const auto projects = visible_folders(case_folder_ / kind_relative, &listed);
   if (!listed) return;
 
   std::set<std::string> lowered;
@@ -525,7 +508,7 @@ void Run::sweep_versions(std::string_view kind, const Recorded& recorded) {
   // Project folders are never made under a `.partial` name, so a project named "X.partial" is
   // looked into like any other.
   for (const auto& project : projects) {
-    for (const auto& version : own_folders(project.path())) {
+    for (const auto& version : visible_folders(project.path())) {
       const std::string relative = relative_to(case_folder_, version.path());
       const std::string lower = lower_unicode(relative);
       if (lowered.contains(lower)) continue;

@@ -375,13 +375,6 @@ Result<config::CaseSummary> rebuild_database(Stage& stage, const fs::path& folde
   return summary;
 }
 
-fs::path own_entry(fs::path path) {
-  while (path.filename().empty() && path.has_parent_path() && path.parent_path() != path) {
-    path = path.parent_path();
-  }
-  return path;
-}
-
 bool entry_exists(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
@@ -522,7 +515,7 @@ Result<CaseInfo> replace_case_from_backup(CaseStore& store, std::string_view cas
                 "changed.");
   }
 
-  const fs::path own = own_entry(old_case.path);
+  const fs::path own = without_trailing_slash(old_case.path);
   std::error_code error;
   const bool parent_is_folder = fs::is_directory(own.parent_path(), error);
   const fs::path destination = parent_is_folder ? own.parent_path() : cases_root;
