@@ -28,6 +28,7 @@
 #include "storage/store/checkout.h"
 #include "storage/store/file_system.h"
 #include "storage/store/manifest.h"
+#include "support/results.h"
 #include "support/temp_folder.h"
 
 namespace save_test {
@@ -42,6 +43,7 @@ inline const std::string kStaging = kCaseData + "/Staging";
 inline const std::string kRecovered = kCaseData + "/Recovered exports";
 inline const std::string kRemoved = kCaseData + "/Removed";
 
+using test_support::only_error;
 using test_support::read_file;
 using test_support::TempFolder;
 using test_support::write_file;

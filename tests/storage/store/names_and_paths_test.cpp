@@ -16,8 +16,6 @@ using storage::config::StorageMode;
 using storage::store::CaseStore;
 using Json = nlohmann::json;
 
-constexpr const char* kProject = R"({"id":"case-1","name":"First","type":"general"})";
-
 std::string repeat_text(const std::string& text, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += text;

@@ -19,17 +19,11 @@ namespace {
 using storage::config::StorageMode;
 using storage::store::CaseStore;
 
-constexpr const char* kProject = R"({"id":"case-1","name":"First","type":"general"})";
-
 // Kills the test program when a call blocks past the deadline.
 struct Deadline {
   explicit Deadline(unsigned seconds) { alarm(seconds); }
   ~Deadline() { alarm(0); }
 };
-
-std::string only_error(const auto& result) {
-  return result ? std::string("(succeeded)") : result.error();
-}
 
 void make_fifo(const fs::path& path) {
   fs::create_directories(path.parent_path());

@@ -25,15 +25,20 @@
 #include "storage/layout/layout.h"
 #include "storage/store/case_store.h"
 #include "storage/store/file_system.h"
+#include "support/results.h"
 #include "support/temp_folder.h"
 
 namespace store_test {
 
 namespace fs = std::filesystem;
 
+using test_support::only_error;
 using test_support::read_file;
 using test_support::TempFolder;
 using test_support::write_file;
+
+// The project of a new case in the store tests.
+inline constexpr const char* kProject = R"({"id":"case-1","name":"First","type":"general"})";
 
 struct CaseSpec {
   std::string id;
