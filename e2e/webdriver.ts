@@ -99,6 +99,16 @@ export function recordDesktopHandlers(env: AppEnvironment): { opened: () => stri
   };
 }
 
+// Calls one command through the page's own command client and hands back its answer or failure.
+const INVOKE = `
+  const [command, args, done] = arguments;
+  window.__TESSIVANE__.invoke(command, args).then(
+    (value) => done({ ok: true, value }),
+    (error) => done({ ok: false, error: String(error) }));`;
+
+/** What a command called through the page answered: its value, or the failure's text. */
+export type CommandAnswer<T = unknown> = { ok: boolean; value: T; error?: string };
+
 export class Session {
   private constructor(
     private readonly base: string,
@@ -158,6 +168,11 @@ export class Session {
   }
 
   /** Runs an async function body in the page; `done(value)` is passed as the last argument. */
+  /** Calls `command` through the page's own command client, as the web interface does. */
+  invoke<T = unknown>(command: string, args: unknown): Promise<CommandAnswer<T>> {
+    return this.executeAsync<CommandAnswer<T>>(INVOKE, command, args);
+  }
+
   async executeAsync<T>(body: string, ...args: unknown[]): Promise<T> {
     return (await post(this.base, `/session/${this.id}/execute/async`, { script: body, args })) as T;
   }
