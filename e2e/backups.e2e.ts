@@ -54,8 +54,7 @@ describe("case backups through the real program", () => {
       { folder: damaged.climbing },
       { folder: damaged.linked },
     ]);
-    session = await Session.start(env);
-    await session.textOf("[data-testid=app-state]");
+    session = await Session.startShown(env);
   });
   afterAll(async () => {
     await session?.stop();

@@ -36,8 +36,7 @@ describe("a case through the real program", () => {
 
   beforeAll(async () => {
     env = freshEnvironment();
-    session = await Session.start(env);
-    await session.textOf("[data-testid=app-state]");
+    session = await Session.startShown(env);
   });
   afterAll(async () => {
     await session?.stop();

@@ -39,8 +39,7 @@ describe("the page's case store through the real program", () => {
     mkdirSync(join(env.home, "Dropbox"), { recursive: true });
     dialogAnswers(env, [{ folder: join(env.home, "Dropbox") }]);
     uploadPendingSuffix(env, ".uploading");
-    session = await Session.start(env);
-    await session.textOf("[data-testid=app-state]");
+    session = await Session.startShown(env);
     await session.execute(`${script}\nreturn true;`);
   });
   afterAll(async () => {

@@ -43,8 +43,7 @@ describe("search across the cases of the real program", () => {
 
   beforeAll(async () => {
     env = freshEnvironment();
-    session = await Session.start(env);
-    await session.textOf("[data-testid=app-state]");
+    session = await Session.startShown(env);
   });
   afterAll(async () => {
     await session?.stop();

@@ -131,6 +131,13 @@ export class Session {
     }
   }
 
+  /** Starts the program on `env` and waits until its page shows the application state. */
+  static async startShown(env: AppEnvironment): Promise<Session> {
+    const session = await Session.start(env);
+    await session.textOf("[data-testid=app-state]");
+    return session;
+  }
+
   private static async startOnce(env: AppEnvironment): Promise<Session> {
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
