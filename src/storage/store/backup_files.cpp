@@ -56,6 +56,11 @@ FsResult<layout::UniqueFd> open_regular(const layout::Beneath& from) {
 
 }  // namespace
 
+const fs::path& case_database_relative() {
+  static const fs::path path = fs::path(layout::kCaseData) / layout::kCaseDatabase;
+  return path;
+}
+
 FsResult<FileDigest> copy_hashing(FileSystem& seam, const layout::Beneath& from,
                                   const layout::Beneath& to) {
   auto in = open_regular(from);
