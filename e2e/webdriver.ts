@@ -3,11 +3,17 @@
  * port and drives the real program (started by the driver with --automation) in a real window.
  */
 import { spawn, type ChildProcess } from "node:child_process";
+import { createHash } from "node:crypto";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+
+/** The lower-case hex SHA-256 of the bytes, to compare with what the program records. */
+export function sha256Hex(bytes: Uint8Array): string {
+  return createHash("sha256").update(bytes).digest("hex");
+}
 
 export const PROGRAM =
   process.env.TESSIVANE_PROGRAM ?? fileURLToPath(new URL("../build/tessivane", import.meta.url));
