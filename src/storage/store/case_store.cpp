@@ -91,10 +91,7 @@ std::optional<config::KnownCase> case_in_folder(const fs::path& folder) {
   if (!g_utf8_validate_len(id.data(), id.size(), nullptr)) return std::nullopt;
   config::KnownCase known;
   known.id = id;
-  const std::string& name = (*identity)->name;
-  std::unique_ptr<char, decltype(&g_free)> valid_name(
-      g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())), &g_free);
-  known.name = valid_name.get();
+  known.name = valid_utf8((*identity)->name);
   known.path = folder;
   if ((*identity)->summary) {
     if (auto summary = config::read_json_text<config::CaseSummary>(*(*identity)->summary)) {

@@ -5,6 +5,7 @@
 #include "storage/store/paths.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -127,6 +128,13 @@ void sync_path(const std::filesystem::path& path) {
 
 bool real_case_folder(const std::filesystem::path& case_folder, const std::filesystem::path& path) {
   return layout::no_links_inside(case_folder, path).has_value();
+}
+
+std::string valid_utf8(std::string text) {
+  if (g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  const std::unique_ptr<char, decltype(&g_free)> valid(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
+  return valid.get();
 }
 
 std::string lower_ascii(std::string text) {

@@ -37,6 +37,9 @@ void sync_path(const std::filesystem::path& path);
 // True when no part of `path` below the case folder is a symbolic link.
 bool real_case_folder(const std::filesystem::path& case_folder, const std::filesystem::path& path);
 
+// The text with every byte that is not UTF-8 worded as U+FFFD, for what is sent as JSON or shown.
+std::string valid_utf8(std::string text);
+
 // Text lower-cased byte by byte (ASCII letters), for sorting names.
 std::string lower_ascii(std::string text);
 
