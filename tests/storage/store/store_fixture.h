@@ -207,4 +207,30 @@ struct Computer {
   FakeProbe probe;
 };
 
+// One computer's store, making its cases in "Cases" of a temporary folder.
+struct StartedStore {
+  TempFolder tmp;
+  Computer mac{tmp.path()};
+  std::shared_ptr<storage::store::CaseStore> store;
+
+  StartedStore() {
+    auto made = mac.start();
+    EXPECT_TRUE(made) << made.error();
+    store = *made;
+    store->lock()->app_config.casesRoot = tmp.path() / "Cases";
+  }
+  // A new case holding kProject; its folder, or an empty path when it failed.
+  fs::path create(const std::string& id, const std::string& name) {
+    auto info = store->create_case(name, storage::config::StorageMode::copy, std::nullopt, id,
+                                   kProject, true);
+    EXPECT_TRUE(info) << info.error();
+    return info ? info->path : fs::path();
+  }
+  void open(const std::string& id) {
+    const auto opened = store->open_case(id, false);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ((*opened)["status"], "open");
+  }
+};
+
 }  // namespace store_test
