@@ -1,9 +1,9 @@
-import { createHash, randomUUID } from "node:crypto";
+import { randomUUID } from "node:crypto";
 import { cpSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { dialogAnswers, freshEnvironment, Session, type AppEnvironment } from "./webdriver";
+import { dialogAnswers, freshEnvironment, Session, sha256Hex, type AppEnvironment } from "./webdriver";
 
 // Calls a command through the page's own command client; bytes go in as a Uint8Array.
 const CALL = `
@@ -15,7 +15,6 @@ const CALL = `
 
 type Answer<T = unknown> = { ok: boolean; value: T; error?: string };
 
-const sha = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
 const CASE_DATA = "Case data (managed by Tessivane)";
 
 // Every regular file below a folder by relative path, with its SHA-256.
@@ -24,7 +23,7 @@ function tree(folder: string): Record<string, string> {
   for (const entry of readdirSync(folder, { recursive: true, withFileTypes: true })) {
     if (!entry.isFile()) continue;
     const full = join(entry.parentPath, entry.name);
-    out[full.slice(folder.length + 1)] = sha(readFileSync(full));
+    out[full.slice(folder.length + 1)] = sha256Hex(readFileSync(full));
   }
   return out;
 }
@@ -54,8 +53,7 @@ describe("case backups through the real program", () => {
       { folder: damaged.climbing },
       { folder: damaged.linked },
     ]);
-    session = await Session.start(env);
-    await session.textOf("[data-testid=app-state]");
+    session = await Session.startShown(env);
   });
   afterAll(async () => {
     await session?.stop();
@@ -82,7 +80,7 @@ describe("case backups through the real program", () => {
         "x-case-id": encodeURIComponent(caseId),
         "x-path": encodeURIComponent(path),
         "x-replace": "0",
-        "x-sha256": sha(bytes),
+        "x-sha256": sha256Hex(bytes),
       });
     const exhibit = Buffer.from("%PDF-1.4 exhibit A\n");
     const packet = Buffer.from("%PDF-1.4 packet\n");
@@ -94,23 +92,23 @@ describe("case backups through the real program", () => {
     const staged = await write(`${CASE_DATA}/Staging/exp-1/Packet.pdf`, packet);
     expect(staged.ok, staged.error).toBe(true);
 
-    const ref = (path: string, bytes: Buffer) => ({ $file: path, sha256: sha(bytes), size: bytes.length });
+    const ref = (path: string, bytes: Buffer) => ({ $file: path, sha256: sha256Hex(bytes), size: bytes.length });
     const record = {
       id: projectId,
       name: "Smith v. Jones",
       type: "general",
       sources: [
         { id: "doc-a", original: { bytes: ref("Originals/Exhibit A.pdf", exhibit) } },
-        { id: "doc-lease", original: { bytes: { $linked: linked, sha256: sha(scan), size: scan.length } } },
+        { id: "doc-lease", original: { bytes: { $linked: linked, sha256: sha256Hex(scan), size: scan.length } } },
       ],
       packet: { pdf: ref("Exports/Packets/Packet.pdf", packet) },
     };
     const summary = { stampCount: 0, sourceCount: 2, pageCount: 3, openTaskCount: 0, updatedAtIso: "" };
     const document = (id: string, fileName: string, storage: string, location: string, bytes: Buffer) => ({
-      id, fileName, storage, location, sha256: sha(bytes), byteSize: bytes.length, pageCount: 1, status: "ready",
+      id, fileName, storage, location, sha256: sha256Hex(bytes), byteSize: bytes.length, pageCount: 1, status: "ready",
       importedAt: "2026-01-01T00:00:00.000Z",
     });
-    const fileRow = (path: string, role: string, bytes: Buffer) => ({ path, role, sha256: sha(bytes), byteSize: bytes.length });
+    const fileRow = (path: string, role: string, bytes: Buffer) => ({ path, role, sha256: sha256Hex(bytes), byteSize: bytes.length });
     const committed = await call("tvn_commit_case", {
       request: {
         caseId,
@@ -156,7 +154,7 @@ describe("case backups through the real program", () => {
     ]);
     for (const file of manifest.files) {
       const bytes = readFileSync(join(backup.value.path, file.path));
-      expect({ path: file.path, size: bytes.length, sha256: sha(bytes) }).toEqual(file);
+      expect({ path: file.path, size: bytes.length, sha256: sha256Hex(bytes) }).toEqual(file);
     }
 
     // 2. Restore it as a new case: new case and project ids, every file as in the original case.
@@ -167,7 +165,7 @@ describe("case backups through the real program", () => {
     expect(asNew.value.path).toBe(join(restored, "Smith v. Jones"));
     const copy = tree(asNew.value.path);
     for (const path of ["Originals/Exhibit A.pdf", "Exports/Packets/Packet.pdf"]) expect(copy[path]).toBe(before[path]);
-    expect(copy["Originals/Lease.pdf"]).toBe(sha(scan));
+    expect(copy["Originals/Lease.pdf"]).toBe(sha256Hex(scan));
     const openedCopy = await call<{ activeProjectId: string; projectJson: string; needsRestoreReview: boolean }>(
       "tvn_open_case", { caseId: asNew.value.id, takeOver: false, readOnly: false });
     expect(openedCopy.ok, openedCopy.error).toBe(true);
@@ -189,7 +187,7 @@ describe("case backups through the real program", () => {
     const aside = readdirSync(casesRoot).filter((name) => name.startsWith("Smith v. Jones (replaced "));
     expect(aside).toHaveLength(1);
     expect(aside[0]).toMatch(/^Smith v\. Jones \(replaced \d{4}-\d{2}-\d{2}\)$/);
-    expect(tree(join(casesRoot, aside[0]))["Originals/Exhibit B.pdf"]).toBe(sha(later));
+    expect(tree(join(casesRoot, aside[0]))["Originals/Exhibit B.pdf"]).toBe(sha256Hex(later));
     const now = tree(folder);
     for (const path of ["Originals/Exhibit A.pdf", "Exports/Packets/Packet.pdf", "Originals/Lease.pdf"]) {
       expect(now[path]).toBe(copy[path]);
@@ -205,7 +203,7 @@ describe("case backups through the real program", () => {
 
     cpSync(backup.value.path, damaged.climbing, { recursive: true });
     const climbing = JSON.parse(readFileSync(join(damaged.climbing, "manifest.json"), "utf8"));
-    climbing.files.push({ path: "../../escape.pdf", size: 0, sha256: sha(Buffer.alloc(0)) });
+    climbing.files.push({ path: "../../escape.pdf", size: 0, sha256: sha256Hex(Buffer.alloc(0)) });
     writeFileSync(join(damaged.climbing, "manifest.json"), JSON.stringify(climbing, null, 2));
 
     cpSync(backup.value.path, damaged.linked, { recursive: true });

@@ -1,9 +1,9 @@
-import { createHash, randomUUID } from "node:crypto";
+import { randomUUID } from "node:crypto";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { freshEnvironment, Session, type AppEnvironment } from "./webdriver";
+import { freshEnvironment, Session, sha256Hex, type AppEnvironment } from "./webdriver";
 
 // Calls a command through the page's own command client, as the web interface does: bytes go in
 // as a Uint8Array and come back as an array of numbers (WebDriver carries JSON only).
@@ -36,8 +36,7 @@ describe("a case through the real program", () => {
 
   beforeAll(async () => {
     env = freshEnvironment();
-    session = await Session.start(env);
-    await session.textOf("[data-testid=app-state]");
+    session = await Session.startShown(env);
   });
   afterAll(async () => {
     await session?.stop();
@@ -64,7 +63,7 @@ describe("a case through the real program", () => {
     expect(opened.value.status).toBe("open");
 
     const bytes = [...Buffer.from("%PDF-1.4 exhibit A\n")];
-    const sha = createHash("sha256").update(Buffer.from(bytes)).digest("hex");
+    const sha = sha256Hex(Buffer.from(bytes));
     const written = await call<{ path: string; role: string; sha256: string; byteSize: number }>(
       "writeCaseFile", caseId, "Originals/Exhibit A é.pdf", { __bytes: bytes }, sha);
     expect(written.ok, written.error).toBe(true);
@@ -92,7 +91,7 @@ describe("a case through the real program", () => {
 
     // One save: a staged export moved under Exports and the project written in one transaction.
     const packet = [...Buffer.from("%PDF-1.4 packet\n")];
-    const packetSha = createHash("sha256").update(Buffer.from(packet)).digest("hex");
+    const packetSha = sha256Hex(Buffer.from(packet));
     const staged = await call<{ path: string }>(
       "writeCaseFile", caseId, "Case data (managed by Tessivane)/Staging/exp-1/Packet.pdf", { __bytes: packet }, packetSha);
     expect(staged.ok, staged.error).toBe(true);

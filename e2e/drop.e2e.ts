@@ -28,8 +28,7 @@ describe("files dragged onto the window", () => {
 
   beforeAll(async () => {
     env = freshEnvironment();
-    session = await Session.start(env);
-    await session.textOf("[data-testid=app-state]");
+    session = await Session.startShown(env);
     const folder = join(env.home, "Scans");
     mkdirSync(folder, { recursive: true });
     files = { hovered: join(folder, "only hovered.pdf"), dropped: join(folder, "dropped scan.pdf") };

@@ -29,8 +29,7 @@ describe("HEIC photos through the real program", () => {
   const convert = (bytes: Uint8Array, json = false) => session.executeAsync<Reply>(CONVERT, Array.from(bytes), json);
 
   beforeAll(async () => {
-    session = await Session.start(freshEnvironment());
-    await session.textOf("[data-testid=app-state]");
+    session = await Session.startShown(freshEnvironment());
   });
   afterAll(async () => {
     await session?.stop();

@@ -1,11 +1,10 @@
-import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { pageScript } from "./page-modules";
-import { dialogAnswers, freshEnvironment, Session, uploadPendingSuffix, type AppEnvironment } from "./webdriver";
+import { dialogAnswers, freshEnvironment, Session, sha256Hex, uploadPendingSuffix, type AppEnvironment } from "./webdriver";
 
 // Runs one step of the page's case store (see page/case-store-entry.ts) and reports what it sent.
 const STEP = `
@@ -19,7 +18,6 @@ const STEP = `
 type Step<T> = { ok: boolean; value: T; error?: string; sent: string[] };
 
 const CASE_DATA = "Case data (managed by Tessivane)";
-const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
 
 function query(folder: string, sql: string): string[][] {
   const out = execFileSync("sqlite3", ["-readonly", "-separator", "\t", join(folder, CASE_DATA, "case.sqlite"), sql], {
@@ -39,8 +37,7 @@ describe("the page's case store through the real program", () => {
     mkdirSync(join(env.home, "Dropbox"), { recursive: true });
     dialogAnswers(env, [{ folder: join(env.home, "Dropbox") }]);
     uploadPendingSuffix(env, ".uploading");
-    session = await Session.start(env);
-    await session.textOf("[data-testid=app-state]");
+    session = await Session.startShown(env);
     await session.execute(`${script}\nreturn true;`);
   });
   afterAll(async () => {
@@ -56,10 +53,10 @@ describe("the page's case store through the real program", () => {
 
     expect(readFileSync(join(folder, "Originals/Exhibit A.pdf"))).toEqual(original);
     expect(query(folder, "SELECT path, role, sha256, byte_size FROM files WHERE path LIKE 'Originals/%'")).toEqual([
-      ["Originals/Exhibit A.pdf", "original", sha256(original), String(original.length)],
+      ["Originals/Exhibit A.pdf", "original", sha256Hex(original), String(original.length)],
     ]);
     expect(query(folder, "SELECT id, file_name, storage, location, sha256, byte_size, page_count FROM documents")).toEqual([
-      ["src-1", "Exhibit A.pdf", "copy", "Originals/Exhibit A.pdf", sha256(original), String(original.length), "1"],
+      ["src-1", "Exhibit A.pdf", "copy", "Originals/Exhibit A.pdf", sha256Hex(original), String(original.length), "1"],
     ]);
 
     const unchanged = await step("saveUnchanged", projectId);

@@ -6,14 +6,6 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { freshEnvironment, Session, type AppEnvironment } from "./webdriver";
 
-// Calls one command through the page's own command client and hands back its answer or failure.
-const INVOKE = `
-  const [command, args, done] = arguments;
-  window.__TESSIVANE__.invoke(command, args).then(
-    (value) => done({ ok: true, value }),
-    (error) => done({ ok: false, error: String(error) }));`;
-
-type Answer<T = unknown> = { ok: boolean; value: T; error?: string };
 type Hit = { kind: string; caseName: string; label: string; [key: string]: unknown };
 type Results = { hits: Hit[]; skipped: { caseId: string; caseName: string; reason: string }[]; truncated: boolean };
 
@@ -22,7 +14,7 @@ const summary = { stampCount: 0, sourceCount: 0, pageCount: 0, openTaskCount: 0,
 describe("search across the cases of the real program", () => {
   let env: AppEnvironment;
   let session: Session;
-  const invoke = <T>(command: string, args: unknown) => session.executeAsync<Answer<T>>(INVOKE, command, args);
+  const invoke = <T>(command: string, args: unknown) => session.invoke<T>(command, args);
   const search = async (query: string) => {
     const answer = await invoke<Results>("tvn_search_cases", { query });
     expect(answer.ok, answer.error).toBe(true);
@@ -51,8 +43,7 @@ describe("search across the cases of the real program", () => {
 
   beforeAll(async () => {
     env = freshEnvironment();
-    session = await Session.start(env);
-    await session.textOf("[data-testid=app-state]");
+    session = await Session.startShown(env);
   });
   afterAll(async () => {
     await session?.stop();

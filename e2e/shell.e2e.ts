@@ -4,15 +4,6 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { freshEnvironment, PROGRAM, Session, type AppEnvironment } from "./webdriver";
 
-// Calls a command through the page's own bridge, as the web interface does.
-const INVOKE = `
-  const [command, args, done] = arguments;
-  window.__TESSIVANE__.invoke(command, args).then(
-    (value) => done({ ok: true, value }),
-    (error) => done({ ok: false, error: String(error) }));`;
-
-type Answer = { ok: boolean; value?: unknown; error?: string };
-
 describe("the program in a real window", () => {
   let env: AppEnvironment;
   let session: Session;
@@ -46,7 +37,7 @@ describe("the program in a real window", () => {
         .catch((e) => done({ status: -1, body: String(e) }));`);
     // A bare fetch lacks the top frame's token: refused with a sentence, and the channel goes on.
     expect(answer.status).toBe(400);
-    const viaBridge = await session.executeAsync<Answer>(INVOKE, "tvn_app_state", {});
+    const viaBridge = await session.invoke("tvn_app_state", {});
     expect(viaBridge.ok).toBe(true);
     expect(typeof (viaBridge.value as { computerName: string }).computerName).toBe("string");
   });
@@ -82,14 +73,14 @@ describe("the program in a real window", () => {
   });
 
   it("answers bad commands with a plain sentence and keeps serving", async () => {
-    const unknown = await session.executeAsync<Answer>(INVOKE, "tvn_no_such_command", {});
+    const unknown = await session.invoke("tvn_no_such_command", {});
     expect(unknown).toEqual({ ok: false, error: "Command tvn_no_such_command not found" });
-    const badArgs = await session.executeAsync<Answer>(INVOKE, "tvn_set_active_case", { caseId: 7 });
+    const badArgs = await session.invoke("tvn_set_active_case", { caseId: 7 });
     expect(badArgs.ok).toBe(false);
     expect(badArgs.error).toContain("caseId");
-    const unknownCase = await session.executeAsync<Answer>(INVOKE, "tvn_set_active_case", { caseId: "case-x" });
+    const unknownCase = await session.invoke("tvn_set_active_case", { caseId: "case-x" });
     expect(unknownCase).toEqual({ ok: false, error: "That case is not in Tessivane's list." });
-    const still = await session.executeAsync<Answer>(INVOKE, "tvn_app_state", {});
+    const still = await session.invoke("tvn_app_state", {});
     expect(still.ok).toBe(true);
   });
 });
@@ -114,7 +105,7 @@ describe("a second start", () => {
       expect(readFileSync(settings, "utf8")).toBe(before.text);
       expect(statSync(settings).mtimeMs).toBe(before.mtime);
       // The running one goes on answering.
-      const still = await session.executeAsync<Answer>(INVOKE, "tvn_app_state", {});
+      const still = await session.invoke("tvn_app_state", {});
       expect(still.ok).toBe(true);
     } finally {
       await session.stop();

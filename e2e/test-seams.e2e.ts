@@ -4,12 +4,6 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { dialogAnswers, freshEnvironment, Session, type AppEnvironment } from "./webdriver";
 
-const INVOKE = `
-  const [command, args, done] = arguments;
-  window.__TESSIVANE__.invoke(command, args).then(
-    (value) => done({ ok: true, value }),
-    (error) => done({ ok: false, error: String(error) }));`;
-
 describe("scripted answers for the native windows", () => {
   let env: AppEnvironment;
   let session: Session;
@@ -27,7 +21,7 @@ describe("scripted answers for the native windows", () => {
   });
 
   it("answers each window in turn, then cancels", async () => {
-    const ask = () => session.executeAsync<{ ok: boolean; value?: unknown }>(INVOKE, "tvn_choose_folder", { title: "Choose" });
+    const ask = () => session.invoke("tvn_choose_folder", { title: "Choose" });
     expect(await ask()).toEqual({ ok: true, value: folder });
     expect(await ask()).toEqual({ ok: true, value: null });
     expect(await ask()).toEqual({ ok: true, value: null });

@@ -8,8 +8,7 @@ describe("large case files through the command channel", () => {
   let session: Session;
 
   beforeAll(async () => {
-    session = await Session.start(freshEnvironment());
-    await session.textOf("[data-testid=app-state]");
+    session = await Session.startShown(freshEnvironment());
   });
   afterAll(async () => {
     await session?.stop();

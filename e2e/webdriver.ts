@@ -3,11 +3,17 @@
  * port and drives the real program (started by the driver with --automation) in a real window.
  */
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { createHash } from "node:crypto";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+
+/** The lower-case hex SHA-256 of the bytes, to compare with what the program records. */
+export function sha256Hex(bytes: Uint8Array): string {
+  return createHash("sha256").update(bytes).digest("hex");
+}
 
 export const PROGRAM =
   process.env.TESSIVANE_PROGRAM ?? fileURLToPath(new URL("../build/tessivane", import.meta.url));
@@ -101,6 +107,16 @@ export function recordDesktopHandlers(env: AppEnvironment): { opened: () => stri
   };
 }
 
+// Calls one command through the page's own command client and hands back its answer or failure.
+const INVOKE = `
+  const [command, args, done] = arguments;
+  window.__TESSIVANE__.invoke(command, args).then(
+    (value) => done({ ok: true, value }),
+    (error) => done({ ok: false, error: String(error) }));`;
+
+/** What a command called through the page answered: its value, or the failure's text. */
+export type CommandAnswer<T = unknown> = { ok: boolean; value: T; error?: string };
+
 export class Session {
   private constructor(
     private readonly base: string,
@@ -121,6 +137,13 @@ export class Session {
         await sleep(1000);
       }
     }
+  }
+
+  /** Starts the program on `env` and waits until its page shows the application state. */
+  static async startShown(env: AppEnvironment): Promise<Session> {
+    const session = await Session.start(env);
+    await session.textOf("[data-testid=app-state]");
+    return session;
   }
 
   private static async startOnce(env: AppEnvironment): Promise<Session> {
@@ -160,6 +183,11 @@ export class Session {
   }
 
   /** Runs an async function body in the page; `done(value)` is passed as the last argument. */
+  /** Calls `command` through the page's own command client, as the web interface does. */
+  invoke<T = unknown>(command: string, args: unknown): Promise<CommandAnswer<T>> {
+    return this.executeAsync<CommandAnswer<T>>(INVOKE, command, args);
+  }
+
   async executeAsync<T>(body: string, ...args: unknown[]): Promise<T> {
     return (await post(this.base, `/session/${this.id}/execute/async`, { script: body, args })) as T;
   }

@@ -4,22 +4,17 @@
  * by the buffer and the view's offset and length: two views of one buffer are two files.
  */
 
-const memo = new WeakMap<ArrayBufferLike, Map<string, string>>();
+import { sha256Of } from "@/engine";
 
-function hex(digest: ArrayBuffer): string {
-  let out = "";
-  for (const byte of new Uint8Array(digest)) out += byte.toString(16).padStart(2, "0");
-  return out;
-}
+const memo = new WeakMap<ArrayBufferLike, Map<string, string>>();
 
 /** The lower-case hex SHA-256 of the bytes; `onHashed` hears how many bytes were actually hashed. */
 export async function sha256OfBytes(bytes: Uint8Array, onHashed?: (byteCount: number) => void): Promise<string> {
   const viewKey = `${bytes.byteOffset}:${bytes.byteLength}`;
   const known = memo.get(bytes.buffer)?.get(viewKey);
   if (known !== undefined) return known;
-  const digest = await globalThis.crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>);
+  const value = await sha256Of(bytes);
   onHashed?.(bytes.byteLength);
-  const value = hex(digest);
   let views = memo.get(bytes.buffer);
   if (!views) {
     views = new Map();

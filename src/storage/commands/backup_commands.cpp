@@ -15,12 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-template <class T>
-JsonReply json_or_error(const tl::expected<T, std::string>& result) {
-  if (!result) return tl::unexpected(result.error());
-  return store::to_json(*result);
-}
-
 }  // namespace
 
 JsonReply backup_case_command(store::CaseStore& store, const Args& args) {

@@ -70,6 +70,13 @@ JsonReply null_or_error(const tl::expected<T, std::string>& result) {
   return nlohmann::ordered_json(nullptr);
 }
 
+// The value as its own `to_json` writes it, or the failure's sentence unchanged.
+template <class T>
+JsonReply json_or_error(const tl::expected<T, std::string>& result) {
+  if (!result) return tl::make_unexpected(result.error());
+  return to_json(*result);
+}
+
 }  // namespace storage::commands
 
 // Reads one argument (or header) into `name`, or returns the reader's failure from the body.

@@ -17,12 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-template <class T>
-SaveReply json_or_error(const tl::expected<T, std::string>& result) {
-  if (!result) return tl::unexpected(result.error());
-  return store::to_json(*result);
-}
-
 }  // namespace
 
 SaveReply commit_case_command(store::CaseStore& store, const Args& args) {

@@ -34,6 +34,10 @@ std::filesystem::path staging_dir(const std::filesystem::path& case_folder) {
   return case_data(case_folder) / std::string(kStaging);
 }
 
+std::filesystem::path case_database_path(const std::filesystem::path& case_folder) {
+  return case_data(case_folder) / std::string(kCaseDatabase);
+}
+
 std::filesystem::path checkout_path(const std::filesystem::path& case_folder) {
   return case_data(case_folder) / std::string(kCheckout);
 }

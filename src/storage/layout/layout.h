@@ -53,6 +53,8 @@ extern const std::string_view kLegacyReadmeText;
 
 // case folder / "Case data (managed by Tessivane)" / "Staging".
 std::filesystem::path staging_dir(const std::filesystem::path& case_folder);
+// case folder / "Case data (managed by Tessivane)" / "case.sqlite".
+std::filesystem::path case_database_path(const std::filesystem::path& case_folder);
 // case folder / "Case data (managed by Tessivane)" / "checkout.json".
 std::filesystem::path checkout_path(const std::filesystem::path& case_folder);
 

@@ -23,6 +23,7 @@
 #include "storage/project_tables/schema.h"
 #include "storage/project_tables/sqlite.h"
 #include "storage/search/search.h"
+#include "storage/store/paths.h"
 
 namespace storage::search {
 namespace {
@@ -46,11 +47,7 @@ using GText = std::unique_ptr<char, GFreeDeleter>;
 
 // Text read from a database file is shown to the user and sent as JSON, so a malformed byte in a
 // damaged database becomes U+FFFD instead of failing the whole reply.
-std::string valid_utf8(std::string text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  GText made(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return made.get();
-}
+using store::valid_utf8;
 
 std::optional<std::string> valid_utf8(std::optional<std::string> text) {
   if (!text) return text;

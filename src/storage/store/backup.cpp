@@ -44,11 +44,6 @@ using Json = nlohmann::ordered_json;
 
 tl::unexpected<std::string> fail(std::string message) { return tl::unexpected(std::move(message)); }
 
-const fs::path& database_relative() {
-  static const fs::path path = fs::path(layout::kCaseData) / layout::kCaseDatabase;
-  return path;
-}
-
 // The path as far as it exists, with its links resolved; the path itself when that fails.
 fs::path resolved(const fs::path& path) {
   std::error_code error;
@@ -86,10 +81,10 @@ class Builder {
 };
 
 Result<void> Builder::snapshot(case_db::CaseDb& db) {
-  if (auto copied = db.snapshot_to(staging_ / database_relative()); !copied) return copied;
-  auto entry = manifest_entry(staging_, database_relative().generic_string(), fs_);
+  if (auto copied = db.snapshot_to(staging_ / case_database_relative()); !copied) return copied;
+  auto entry = manifest_entry(staging_, case_database_relative().generic_string(), fs_);
   if (!entry) return fail(entry.error());
-  folders_.add_parents_of(database_relative());
+  folders_.add_parents_of(case_database_relative());
   files.push_back(std::move(*entry));
   return {};
 }

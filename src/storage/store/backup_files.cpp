@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <memory>
 
-#include <openssl/evp.h>
-
 #include "storage/layout/layout.h"
 #include "storage/store/commit_io.h"
 
@@ -24,21 +22,6 @@ constexpr int kPlacingAttempts = 16;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 tl::unexpected<std::error_code> fail(std::error_code error) { return tl::unexpected(error); }
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-std::string hex(const unsigned char* bytes, unsigned int length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xF];
-  }
-  return out;
-}
 
 FsResult<void> write_through(FileSystem& seam, int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -73,6 +56,11 @@ FsResult<layout::UniqueFd> open_regular(const layout::Beneath& from) {
 
 }  // namespace
 
+const fs::path& case_database_relative() {
+  static const fs::path path = fs::path(layout::kCaseData) / layout::kCaseDatabase;
+  return path;
+}
+
 FsResult<FileDigest> copy_hashing(FileSystem& seam, const layout::Beneath& from,
                                   const layout::Beneath& to) {
   auto in = open_regular(from);
@@ -80,8 +68,7 @@ FsResult<FileDigest> copy_hashing(FileSystem& seam, const layout::Beneath& from,
   auto out = seam.create_file(to);
   if (!out) return fail(out.error());
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  Sha256 hash;
   FileDigest digest;
   const auto block = std::make_unique<char[]>(kBlock);
   for (;;) {
@@ -92,15 +79,12 @@ FsResult<FileDigest> copy_hashing(FileSystem& seam, const layout::Beneath& from,
     }
     if (got == 0) break;
     const std::string_view bytes(block.get(), static_cast<std::size_t>(got));
-    EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
+    hash.update(bytes.data(), bytes.size());
     digest.size += bytes.size();
     if (auto written = write_through(seam, out->get(), bytes); !written)
       return fail(written.error());
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), sum, &length);
-  digest.sha256 = hex(sum, length);
+  digest.sha256 = hash.finish();
   return digest;
 }
 

@@ -22,6 +22,9 @@
 
 namespace storage::store {
 
+// The case database inside a case folder, and inside a backup, which keeps the case's layout.
+const std::filesystem::path& case_database_relative();
+
 // Copies the regular file at `from` (a link or anything but a regular file fails; a link with
 // ELOOP) into a new file at `to` (never replacing, never through a link), unflushed. The digest
 // and length of the bytes written.

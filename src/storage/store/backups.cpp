@@ -42,10 +42,6 @@ bool entry_exists(const fs::path& path) {
 
 bool holds_manifest(const fs::path& folder) { return plain_file(folder / kManifestName); }
 
-fs::path database_of(const fs::path& folder) {
-  return folder / layout::kCaseData / layout::kCaseDatabase;
-}
-
 void add_database_ids(const fs::path& database, Lineage& lineage) {
   auto db = case_db::CaseDb::open_read_only(database);
   if (!db) return;
@@ -58,14 +54,6 @@ void add_database_ids(const fs::path& database, Lineage& lineage) {
     if (!item.is_string()) return;
   }
   for (const auto& item : *parsed) lineage.insert(item.get<std::string>());
-}
-
-// A path with a trailing "/" removed, so that its parent is the folder above it.
-fs::path own_entry(fs::path path) {
-  while (path.filename().empty() && path.has_parent_path() && path.parent_path() != path) {
-    path = path.parent_path();
-  }
-  return path;
 }
 
 }  // namespace
@@ -90,7 +78,7 @@ Json to_json(const BackupInspection& inspection) {
 }
 
 fs::path locate_backup(const fs::path& path) {
-  const fs::path own = own_entry(path);
+  const fs::path own = without_trailing_slash(path);
   if (holds_manifest(own)) return own;
   const fs::path parent = own.parent_path();
   if (!parent.empty() && holds_manifest(parent)) return parent;
@@ -117,13 +105,13 @@ fs::path locate_backup(const fs::path& path) {
 
 Lineage case_lineage(const fs::path& case_folder, std::string_view case_id) {
   Lineage lineage{std::string(case_id)};
-  const fs::path database = database_of(case_folder);
+  const fs::path database = layout::case_database_path(case_folder);
   if (plain_file(database)) add_database_ids(database, lineage);
   return lineage;
 }
 
 Lineage backup_lineage(const fs::path& backup_folder, std::string_view case_id) {
-  const fs::path database = database_of(backup_folder);
+  const fs::path database = layout::case_database_path(backup_folder);
   for (const char* side : {"-wal", "-shm", "-journal"}) {
     if (entry_exists(database.string() + side)) return Lineage{std::string(case_id)};
   }

@@ -27,10 +27,6 @@ tl::unexpected<std::string> fail(std::string_view message) {
   return tl::unexpected(std::string(message));
 }
 
-fs::path database_path(const fs::path& case_folder) {
-  return case_folder / layout::kCaseData / layout::kCaseDatabase;
-}
-
 std::string now_iso() { return config::iso_from_system_time(std::chrono::system_clock::now()); }
 
 nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
@@ -89,16 +85,13 @@ std::optional<config::KnownCase> case_in_folder(const fs::path& folder) {
   // The settings file holds UTF-8 text only: a folder or id that is not is passed over, and a name
   // that is not is repaired, so that one odd folder cannot keep the settings from being saved.
   if (!g_utf8_validate(folder.c_str(), -1, nullptr)) return std::nullopt;
-  const auto identity = case_db::read_case_identity(database_path(folder));
+  const auto identity = case_db::read_case_identity(layout::case_database_path(folder));
   if (!identity || !*identity) return std::nullopt;
   const std::string& id = (*identity)->case_id;
   if (!g_utf8_validate_len(id.data(), id.size(), nullptr)) return std::nullopt;
   config::KnownCase known;
   known.id = id;
-  const std::string& name = (*identity)->name;
-  std::unique_ptr<char, decltype(&g_free)> valid_name(
-      g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())), &g_free);
-  known.name = valid_name.get();
+  known.name = valid_utf8((*identity)->name);
   known.path = folder;
   if ((*identity)->summary) {
     if (auto summary = config::read_json_text<config::CaseSummary>(*(*identity)->summary)) {
@@ -198,7 +191,7 @@ CaseInfo CaseStore::case_info(const config::KnownCase& known, case_db::CaseDb* d
   info.summary = known.summary;
   info.syncService = layout::sync_service_for(known.path, home_dir_);
 
-  const fs::path database = database_path(known.path);
+  const fs::path database = layout::case_database_path(known.path);
   std::error_code error;
   const auto status = fs::status(database, error);
   info.missing = error || !fs::exists(status);

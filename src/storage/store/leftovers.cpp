@@ -20,6 +20,7 @@
 #include "storage/store/case_store.h"
 #include "storage/store/commit_io.h"
 #include "storage/store/leftovers.h"
+#include "storage/store/paths.h"
 
 namespace storage::store {
 namespace {
@@ -28,32 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kBuildMark = " (in progress)";
 constexpr auto kSettledFor = std::chrono::hours(1);
-
-fs::path without_trailing_slash(fs::path folder) {
-  if (folder.filename().empty() && folder.has_parent_path()) folder = folder.parent_path();
-  return folder;
-}
-
-fs::path database_of(const fs::path& folder) {
-  return folder / layout::kCaseData / layout::kCaseDatabase;
-}
-
-// The folders directly inside `folder`, links and hidden names left out.
-std::vector<fs::path> visible_folders_in(const fs::path& folder) {
-  std::vector<fs::path> found;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return found;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    std::error_code kind_error;
-    const auto status = it->symlink_status(kind_error);
-    if (kind_error || !fs::is_directory(status)) continue;
-    if (it->path().filename().string().starts_with('.')) continue;
-    found.push_back(it->path());
-  }
-  return found;
-}
 
 // True when the modification time of `path` (links not followed) is within the settling time.
 bool changed_lately(const fs::path& path, std::chrono::system_clock::time_point now) {
@@ -75,7 +50,7 @@ bool is_build_folder_name(const std::string& name) {
 // when that cannot be told: only what is surely rubbish is deleted.
 bool may_hold_a_case(const fs::path& folder) {
   if (kind_of(folder / "manifest.json") != layout::EntryKind::none) return true;
-  const fs::path database = database_of(folder);
+  const fs::path database = layout::case_database_path(folder);
   const auto kind = kind_of(database);
   if (kind == layout::EntryKind::none) return false;
   if (kind != layout::EntryKind::file) return true;
@@ -92,10 +67,11 @@ bool may_hold_a_case(const fs::path& folder) {
 
 std::optional<fs::path> moved_case_folder(const config::KnownCase& known) {
   const fs::path folder = without_trailing_slash(known.path);
-  if (kind_of(database_of(folder)) != layout::EntryKind::none) return std::nullopt;
+  if (kind_of(layout::case_database_path(folder)) != layout::EntryKind::none) return std::nullopt;
   if (!folder.has_parent_path() || folder.parent_path() == folder) return std::nullopt;
   std::optional<fs::path> found;
-  for (const auto& sibling : visible_folders_in(folder.parent_path())) {
+  for (const auto& entry : visible_folders(folder.parent_path())) {
+    const fs::path& sibling = entry.path();
     const auto identity = case_in_folder(sibling);
     if (!identity || identity->id != known.id) continue;
     // Two folders claiming the case: choosing one would be a guess.
@@ -120,7 +96,7 @@ void clear_build_leftovers(const fs::path& folder, FileSystem& seam) {
     if (kind_error || !fs::is_directory(status)) continue;
     const fs::path& build = it->path();
     if (changed_lately(build, now) || changed_lately(build / layout::kCaseData, now) ||
-        changed_lately(database_of(build), now)) {
+        changed_lately(layout::case_database_path(build), now)) {
       continue;
     }
     if (may_hold_a_case(build)) continue;

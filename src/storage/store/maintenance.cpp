@@ -30,18 +30,9 @@ using Json = nlohmann::ordered_json;
 
 tl::unexpected<std::string> fail(std::string message) { return tl::unexpected(std::move(message)); }
 
-fs::path database_of(const fs::path& case_folder) {
-  return case_folder / layout::kCaseData / layout::kCaseDatabase;
-}
-
-fs::path without_trailing_slash(fs::path folder) {
-  if (folder.filename().empty() && folder.has_parent_path()) folder = folder.parent_path();
-  return folder;
-}
-
 // A new connection for a case this store had open at `folder`, with its checkout kept.
 Result<OpenCase> reopen(const fs::path& folder, const std::optional<std::string>& opened_at) {
-  auto db = case_db::CaseDb::connect(database_of(folder), false);
+  auto db = case_db::CaseDb::connect(layout::case_database_path(folder), false);
   if (!db) return fail(db.error());
   return OpenCase{folder, opened_at, std::move(*db), false};
 }
@@ -138,7 +129,7 @@ Result<CaseInfo> rename_case(CaseStore& store, std::string_view case_id, std::st
     }
     // Connecting below would make an empty database where the case's own is missing.
     if (kind_of(folder) != layout::EntryKind::none &&
-        kind_of(database_of(folder)) != layout::EntryKind::file) {
+        kind_of(layout::case_database_path(folder)) != layout::EntryKind::file) {
       return fail("The case folder for " + listed->name + " is no longer at " + folder.string() +
                   ". Move it back there, then try again.");
     }
@@ -163,7 +154,7 @@ Result<CaseInfo> rename_case(CaseStore& store, std::string_view case_id, std::st
 
   const auto recorded = [&]() -> Result<void> {
     if (open_here) return record_new_name(inner.open_cases.at(id).db, name);
-    auto db = case_db::CaseDb::connect(database_of(new_folder), false);
+    auto db = case_db::CaseDb::connect(layout::case_database_path(new_folder), false);
     if (!db) return fail(db.error());
     return record_new_name(*db, name);
   }();
@@ -221,7 +212,7 @@ Result<CaseInfo> add_case_folder(CaseStore& store, const fs::path& folder) {
   CaseStore::Inner& inner = *locked;
   config::KnownCase* listed = inner.app_config.case_mut(found->id);
   if (listed != nullptr && !same_path(listed->path, folder)) {
-    if (kind_of(database_of(listed->path)) != layout::EntryKind::none) {
+    if (kind_of(layout::case_database_path(listed->path)) != layout::EntryKind::none) {
       return fail(listed->name + " is already in Tessivane's list, at " + listed->path.string() +
                   ". A copy of a case cannot be added beside it; to keep a separate copy, "
                   "restore a backup.");

@@ -30,10 +30,6 @@ tl::unexpected<std::string> fail(std::string message) { return tl::unexpected(st
 
 auto logger() { return platform::log::logger("storage::store"); }
 
-fs::path database_path(const fs::path& case_folder) {
-  return case_folder / layout::kCaseData / layout::kCaseDatabase;
-}
-
 std::string moved_message(const config::KnownCase& known) {
   return "The case folder for " + known.name + " is no longer at " + known.path.string() +
          ". Move it back there, then try again.";
@@ -41,7 +37,7 @@ std::string moved_message(const config::KnownCase& known) {
 
 bool database_present(const fs::path& case_folder) {
   std::error_code error;
-  return fs::exists(database_path(case_folder), error) && !error;
+  return fs::exists(layout::case_database_path(case_folder), error) && !error;
 }
 
 Json waiting_reply(std::string_view status, const CaseInfo& info, const Checkout& checkout) {
@@ -110,7 +106,7 @@ Result<nlohmann::ordered_json> CaseStore::open_case(std::string_view case_id, bo
   if (settings.case_(case_id) == nullptr) return fail(std::string(kNotListed));
   follow_moved_folder(*locked, case_id);
   const config::KnownCase known = *settings.case_(case_id);
-  const fs::path database = database_path(known.path);
+  const fs::path database = layout::case_database_path(known.path);
   if (!database_present(known.path)) return fail(moved_message(known));
 
   const fs::path checkout_file = layout::checkout_path(known.path);
@@ -216,7 +212,7 @@ Result<void> CaseStore::keep_schema_recovery_copy(const config::AppConfig& setti
     flush_path(*fs_, to.parent_path());
     return {};
   };
-  const fs::path database = database_path(known.path);
+  const fs::path database = layout::case_database_path(known.path);
   if (auto copied = copy_durably(database, folder / layout::kCaseDatabase); !copied) {
     return fail(layout::io_message("copy the case database", copied.error()));
   }
@@ -237,7 +233,7 @@ Result<nlohmann::ordered_json> CaseStore::open_case_read_only(std::string_view c
   const config::KnownCase known = *locked->app_config.case_(case_id);
   if (!database_present(known.path)) return fail(moved_message(known));
 
-  auto db = case_db::CaseDb::open_read_only(database_path(known.path));
+  auto db = case_db::CaseDb::open_read_only(layout::case_database_path(known.path));
   if (!db) return fail(db.error());
   const auto version = db->meta("schema_version");
   if (!version || !*version || **version != "2") {

@@ -5,6 +5,7 @@
 #include "storage/store/paths.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -93,6 +94,31 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
   return true;
 }
 
+std::filesystem::path without_trailing_slash(std::filesystem::path path) {
+  while (path.filename().empty() && path.has_parent_path() && path.parent_path() != path) {
+    path = path.parent_path();
+  }
+  return path;
+}
+
+std::vector<std::filesystem::directory_entry> visible_folders(const std::filesystem::path& folder,
+                                                              bool* listed) {
+  std::vector<std::filesystem::directory_entry> entries;
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (listed != nullptr) *listed = !error;
+  if (error) return entries;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::error_code kind_error;
+    const auto status = it->symlink_status(kind_error);
+    if (kind_error || !std::filesystem::is_directory(status)) continue;
+    if (it->path().filename().string().starts_with('.')) continue;
+    entries.push_back(*it);
+  }
+  return entries;
+}
+
 void sync_path(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -102,6 +128,13 @@ void sync_path(const std::filesystem::path& path) {
 
 bool real_case_folder(const std::filesystem::path& case_folder, const std::filesystem::path& path) {
   return layout::no_links_inside(case_folder, path).has_value();
+}
+
+std::string valid_utf8(std::string text) {
+  if (g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  const std::unique_ptr<char, decltype(&g_free)> valid(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
+  return valid.get();
 }
 
 std::string lower_ascii(std::string text) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace storage::store {
 
@@ -22,11 +23,22 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // True when `path` is `folder` or lies below it, judged part by part.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// The path with trailing "/" removed, so that its parent is the folder above it.
+std::filesystem::path without_trailing_slash(std::filesystem::path path);
+
+// The folders directly inside `folder`, links and hidden names left out. `listed`, when given,
+// says whether the folder could be listed at all.
+std::vector<std::filesystem::directory_entry> visible_folders(const std::filesystem::path& folder,
+                                                              bool* listed = nullptr);
+
 // Opens the file or folder for reading and flushes it to disk; every failure is ignored.
 void sync_path(const std::filesystem::path& path);
 
 // True when no part of `path` below the case folder is a symbolic link.
 bool real_case_folder(const std::filesystem::path& case_folder, const std::filesystem::path& path);
+
+// The text with every byte that is not UTF-8 worded as U+FFFD, for what is sent as JSON or shown.
+std::string valid_utf8(std::string text);
 
 // Text lower-cased byte by byte (ASCII letters), for sorting names.
 std::string lower_ascii(std::string text);

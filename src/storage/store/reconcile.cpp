@@ -359,18 +359,12 @@ class Run {
 
  private:
   void notice(std::string text, std::string_view action) {
-    text = readable(std::move(text));
+    // A notice goes to the page as JSON text; a folder name that is not UTF-8 is worded with
+    // U+FFFD so the open that did happen is not answered as a failure.
+    text = valid_utf8(std::move(text));
     logger()->warn("{}", text);
     history(action, text);
     notices_.push_back(std::move(text));
-  }
-  // A notice goes to the page as JSON text; a folder name that is not UTF-8 is worded with U+FFFD
-  // so the open that did happen is not answered as a failure.
-  static std::string readable(std::string text) {
-    if (g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-    const std::unique_ptr<char, decltype(&g_free)> valid(
-        g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
-    return valid.get();
   }
   void history(std::string_view action, std::string_view detail) {
     (void)db_.add_history(action, detail, now_);
@@ -396,7 +390,7 @@ bool Run::completes(const fs::path& from, const fs::path& to, const std::string&
     const std::string text =
         "Could not finish renaming " + key + " from .partial: " + renamed.error().message();
     logger()->warn("{}", text);
-    notices_.push_back(readable(text));
+    notices_.push_back(valid_utf8(text));
     return false;
   }
   flush_path(fs_, (case_folder_ / to).parent_path());
@@ -414,7 +408,7 @@ void Run::check_folder(const std::string& key, const RecordedFiles& files) {
     const std::string text =
         key + " is reached through a link to another folder, so Tessivane did not check it.";
     logger()->warn("{}", text);
-    notices_.push_back(readable(text));
+    notices_.push_back(valid_utf8(text));
     return;
   }
   const fs::path final_folder = case_folder_ / final_relative;
@@ -494,28 +488,11 @@ std::set<std::pair<dev_t, ino_t>> recorded_folder_ids(const fs::path& case_folde
   return ids;
 }
 
-std::vector<fs::directory_entry> own_folders(const fs::path& folder, bool* listed = nullptr) {
-  std::vector<fs::directory_entry> entries;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (listed != nullptr) *listed = !error;
-  if (error) return entries;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    std::error_code kind_error;
-    const auto status = it->symlink_status(kind_error);
-    if (kind_error || !fs::is_directory(status)) continue;
-    if (it->path().filename().string().starts_with('.')) continue;
-    entries.push_back(*it);
-  }
-  return entries;
-}
-
 void Run::sweep_versions(std::string_view kind, const Recorded& recorded) {
   const fs::path kind_relative = fs::path(layout::kExports) / std::string(kind);
   if (!layout::no_links_inside(case_folder_, kind_relative)) return;
   bool listed = false;
-  const auto projects = own_folders(case_folder_ / kind_relative, &listed);
+  const auto projects = visible_folders(case_folder_ / kind_relative, &listed);
   if (!listed) return;
 
   std::set<std::string> lowered;
@@ -525,7 +502,7 @@ void Run::sweep_versions(std::string_view kind, const Recorded& recorded) {
   // Project folders are never made under a `.partial` name, so a project named "X.partial" is
   // looked into like any other.
   for (const auto& project : projects) {
-    for (const auto& version : own_folders(project.path())) {
+    for (const auto& version : visible_folders(project.path())) {
       const std::string relative = relative_to(case_folder_, version.path());
       const std::string lower = lower_unicode(relative);
       if (lowered.contains(lower)) continue;

@@ -54,11 +54,6 @@ std::string mismatch(const std::string& path) {
   return path + " in the backup does not match its checksum. Nothing was restored.";
 }
 
-const fs::path& database_relative() {
-  static const fs::path path = fs::path(layout::kCaseData) / layout::kCaseDatabase;
-  return path;
-}
-
 bool is_linked_copy(const fs::path& relative) {
   return !relative.empty() && *relative.begin() == kLinkedOriginals;
 }
@@ -289,7 +284,7 @@ Result<config::CaseSummary> rebuild_database(Stage& stage, const fs::path& folde
                                              const fs::path& backup, const BackupManifest& manifest,
                                              std::string_view case_name, const std::string& case_id,
                                              FileSystem& seam) {
-  auto db = case_db::CaseDb::connect(folder / database_relative(), true);
+  auto db = case_db::CaseDb::connect(folder / case_database_relative(), true);
   if (!db) return fail(db.error());
   auto projects = db->list_projects();
   if (!projects) return fail(projects.error());
@@ -375,13 +370,6 @@ Result<config::CaseSummary> rebuild_database(Stage& stage, const fs::path& folde
   return summary;
 }
 
-fs::path own_entry(fs::path path) {
-  while (path.filename().empty() && path.has_parent_path() && path.parent_path() != path) {
-    path = path.parent_path();
-  }
-  return path;
-}
-
 bool entry_exists(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
@@ -405,11 +393,11 @@ Result<fs::path> backup_entry_path(std::string_view text) {
   if (cleaned.empty()) return fail(kOutside);
 
   const std::string lowered = lower_parts(cleaned);
-  const std::string database = lower_parts(database_relative());
+  const std::string database = lower_parts(case_database_relative());
   for (const char* side : {"-wal", "-shm", "-journal"}) {
     if (lowered == database + side) return fail(kSideFile);
   }
-  if (cleaned == database_relative()) return cleaned;
+  if (cleaned == case_database_relative()) return cleaned;
   const std::vector<fs::path> parts(cleaned.begin(), cleaned.end());
   if (parts.size() == 2 && parts.front() == kLinkedOriginals) return cleaned;
   if (!layout::case_relative(cleaned.generic_string())) return fail(kOutside);
@@ -522,7 +510,7 @@ Result<CaseInfo> replace_case_from_backup(CaseStore& store, std::string_view cas
                 "changed.");
   }
 
-  const fs::path own = own_entry(old_case.path);
+  const fs::path own = without_trailing_slash(old_case.path);
   std::error_code error;
   const bool parent_is_folder = fs::is_directory(own.parent_path(), error);
   const fs::path destination = parent_is_folder ? own.parent_path() : cases_root;

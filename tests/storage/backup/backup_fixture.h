@@ -53,52 +53,11 @@ class BackupSeam : public SeamFs {
 
 inline const std::string kDatabase = kCaseData + "/case.sqlite";
 
-// One case open for writing in one store whose seam is a BackupSeam.
-struct OpenCaseHere {
-  explicit OpenCaseHere(const std::string& case_id = "case-1") : id(case_id) {
-    home = tmp.path() / "home";
-    fs::create_directories(home);
-    auto made = CaseStore::create(
-        tmp.path() / "appdata" / "tessivane.json", home, "Test Mac",
-        [](const fs::path&) { return std::optional<bool>(); }, &seam);
-    EXPECT_TRUE(made) << made.error();
-    store = *made;
-    folder = tmp.path() / "Cases" / "Case";
-    SaveCase::make_case_folder(folder, id);
-    {
-      auto locked = store->lock();
-      storage::config::KnownCase known;
-      known.id = id;
-      known.name = "Case";
-      known.path = folder;
-      locked->app_config.cases.push_back(known);
-      locked->app_config.casesRoot = tmp.path() / "Cases";
-    }
-    open();
+// One case open for writing in one store whose seam is a BackupSeam, under a cases folder.
+struct OpenCaseHere : SaveCaseOn<BackupSeam> {
+  explicit OpenCaseHere(const std::string& case_id = "case-1") : SaveCaseOn(true, case_id) {
+    store->lock()->app_config.casesRoot = tmp.path() / "Cases";
   }
-
-  void open() {
-    const std::string our_id = store->lock()->app_config.computerId;
-    ASSERT_TRUE(storage::store::write_checkout(
-        storage::layout::checkout_path(folder),
-        storage::store::Checkout{our_id, "Test Mac", SaveCase::kOpened, std::nullopt,
-                                 std::nullopt}));
-    auto db = storage::case_db::CaseDb::connect(SaveCase::database(folder), false);
-    ASSERT_TRUE(db) << db.error();
-    store->lock()->open_cases.insert_or_assign(
-        id, storage::store::OpenCase{folder, std::optional<std::string>(SaveCase::kOpened),
-                                     std::move(*db), false});
-  }
-
-  storage::case_db::CaseDb& db() { return store->lock()->open_cases.at(id).db; }
-  fs::path at(const std::string& relative) const { return folder / relative; }
-
-  TempFolder tmp;
-  BackupSeam seam;
-  fs::path home;
-  std::shared_ptr<CaseStore> store;
-  fs::path folder;
-  std::string id;
 };
 
 struct BackupCase {

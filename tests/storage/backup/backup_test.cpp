@@ -15,10 +15,6 @@ namespace {
 using storage::store::backup_case;
 using storage::store::read_backup_manifest;
 
-std::string only_error(const storage::store::Result<storage::store::BackupResult>& result) {
-  return result ? std::string("(no error)") : result.error();
-}
-
 TEST(Backup, HoldsEveryFileOfTheCaseWithAManifestThatChecksAgainstThem) {
   BackupCase b;
   b.fill();

@@ -25,11 +25,6 @@ commands::Args args_of(const std::string& command, const Json& json) {
   return *parsed;
 }
 
-template <class T>
-std::string only_error(const tl::expected<T, std::string>& result) {
-  return result ? std::string("(no error)") : result.error();
-}
-
 TEST(Listing, LocatesTheBackupFromAnyNearbyPath) {
   BackupCase b;
   const fs::path drive = b.chosen("Drive");

@@ -18,11 +18,6 @@ namespace {
 namespace store = storage::store;
 using store::read_backup_manifest;
 
-template <class T>
-std::string only_error(const store::Result<T>& result) {
-  return result ? std::string("(no error)") : result.error();
-}
-
 std::optional<std::string> meta_of(const fs::path& case_folder, const std::string& key) {
   auto db = storage::case_db::CaseDb::open_read_only(SaveCase::database(case_folder));
   EXPECT_TRUE(db);

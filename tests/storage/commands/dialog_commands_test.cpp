@@ -30,15 +30,24 @@ desktop::CommandRequest request(const std::string& json) {
   return r;
 }
 
-TEST(ChooseFolder, RemembersTheChosenFolderAndRepliesNullOnCancel) {
+// A store on a fresh home folder and dialogs that give a set answer.
+class ChooseFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root / "home");
+    store = storage::store::CaseStore::create(
+        root / "data" / "tessivane.json", root / "home", "Test computer",
+        [](const fs::path&) { return std::optional<bool>{}; });
+    ASSERT_TRUE(store) << store.error();
+  }
+
   const test_support::TempFolder tmp;
-  const auto root = tmp.path();
-  fs::create_directories(root / "home");
-  auto store = storage::store::CaseStore::create(
-      root / "data" / "tessivane.json", root / "home", "Test computer",
-      [](const fs::path&) { return std::optional<bool>{}; });
-  ASSERT_TRUE(store) << store.error();
+  const fs::path root = tmp.path();
+  storage::store::Result<std::shared_ptr<storage::store::CaseStore>> store;
   FakeDialogs dialogs;
+};
+
+TEST_F(ChooseFolder, RemembersTheChosenFolderAndRepliesNullOnCancel) {
   const auto chosen = (root / "Chosen").string();
 
   EXPECT_FALSE((*store)->require_chosen_folder(chosen));
@@ -63,15 +72,7 @@ TEST(ChooseFolder, RemembersTheChosenFolderAndRepliesNullOnCancel) {
   EXPECT_EQ(reply.error(), "The chosen folder is not on this computer.");
 }
 
-TEST(ChooseFolder, AFolderWhosePathIsNotTextIsRefusedAndNotRemembered) {
-  const test_support::TempFolder tmp;
-  const auto root = tmp.path();
-  fs::create_directories(root / "home");
-  auto store = storage::store::CaseStore::create(
-      root / "data" / "tessivane.json", root / "home", "Test computer",
-      [](const fs::path&) { return std::optional<bool>{}; });
-  ASSERT_TRUE(store) << store.error();
-  FakeDialogs dialogs;
+TEST_F(ChooseFolder, AFolderWhosePathIsNotTextIsRefusedAndNotRemembered) {
   const auto args = storage::commands::Args::parse(request(R"({"title":"Where?"})"));
   for (const auto& chosen : {(root / "Caf\xE9").string(), (root / "\xC0\xAF").string()}) {
     dialogs.answer = std::optional<std::string>(chosen);

@@ -6,15 +6,11 @@
  * `.partial` is left; with the old one no final export exists and every staged byte is still
  * staged or in "Recovered exports".
  */
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "save_fixture.h"
 #include "storage/store/reconcile.h"
-
-extern char** environ;
+#include "support/process.h"
 
 namespace save_test {
 namespace {
@@ -81,14 +77,7 @@ struct CrashCase {
                                            "case-1",
                                            (tmp.path() / "request.json").string(),
                                            point};
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    return test_support::run_and_wait(args);
   }
 
   TempFolder tmp;

@@ -2,30 +2,15 @@
  * What a killed create leaves: the hidden folder it was building the case in is cleared at a later
  * start, once it has settled, unless it may hold a case.
  */
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "save_fixture.h"
-
-extern char** environ;
+#include "support/process.h"
 
 namespace save_test {
 namespace {
-
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // Every entry below `folder`, and the folder itself, last changed two hours ago.
 void settle(const fs::path& folder) {
@@ -53,8 +38,8 @@ TEST(Leftovers, AKilledCreateLeavesNoHiddenFolderForGood) {
   const fs::path cases = tmp.path() / "Cases";
   fs::create_directories(home);
   fs::create_directories(cases);
-  ASSERT_EQ(run({TVN_CASE_CRASH_HELPER, "create", home.string(), settings.string(), cases.string(),
-                 "case-new"}),
+  ASSERT_EQ(test_support::run_and_wait({TVN_CASE_CRASH_HELPER, "create", home.string(),
+                                        settings.string(), cases.string(), "case-new"}),
             42);
   const std::string leftover = ".Half made (in progress)";
   ASSERT_EQ(hidden_in(cases), std::vector<std::string>{leftover});

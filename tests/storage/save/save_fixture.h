@@ -28,6 +28,7 @@
 #include "storage/store/checkout.h"
 #include "storage/store/file_system.h"
 #include "storage/store/manifest.h"
+#include "support/results.h"
 #include "support/temp_folder.h"
 
 namespace save_test {
@@ -42,6 +43,7 @@ inline const std::string kStaging = kCaseData + "/Staging";
 inline const std::string kRecovered = kCaseData + "/Recovered exports";
 inline const std::string kRemoved = kCaseData + "/Removed";
 
+using test_support::only_error;
 using test_support::read_file;
 using test_support::TempFolder;
 using test_support::write_file;
@@ -181,9 +183,10 @@ inline std::string project(const std::string& id, const std::vector<std::string>
   return record.dump();
 }
 
-// One case open for writing in one store.
-struct SaveCase {
-  explicit SaveCase(bool use_seam = true, const std::string& case_id = "case-1") : id(case_id) {
+// One case open for writing in one store, whose seam is a `Seam` (a SeamFs or one built on it).
+template <class Seam>
+struct SaveCaseOn {
+  explicit SaveCaseOn(bool use_seam = true, const std::string& case_id = "case-1") : id(case_id) {
     home = tmp.path() / "home";
     fs::create_directories(home);
     auto made = CaseStore::create(
@@ -217,7 +220,7 @@ struct SaveCase {
   }
 
   static fs::path database(const fs::path& folder) {
-    return folder / storage::layout::kCaseData / storage::layout::kCaseDatabase;
+    return storage::layout::case_database_path(folder);
   }
 
   // This computer's checkout and the case in the store's open cases.
@@ -277,11 +280,13 @@ struct SaveCase {
 
   static constexpr const char* kOpened = "2026-02-03T04:05:06.007Z";
   TempFolder tmp;
-  SeamFs seam;
+  Seam seam;
   fs::path home;
   std::shared_ptr<CaseStore> store;
   fs::path folder;
   std::string id;
 };
+
+using SaveCase = SaveCaseOn<SeamFs>;
 
 }  // namespace save_test

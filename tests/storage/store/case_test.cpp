@@ -17,12 +17,6 @@ using storage::config::StorageMode;
 using storage::store::CaseStore;
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kProject = R"({"id":"case-1","name":"First","type":"general"})";
-
-std::string only_error(const auto& result) {
-  return result ? std::string("(succeeded)") : result.error();
-}
-
 // One or two computers, each with its own settings and computer id, sharing one cases folder.
 struct Office {
   TempFolder tmp;

@@ -17,10 +17,6 @@ namespace {
 
 using storage::store::CaseStore;
 
-std::string only_error(const auto& result) {
-  return result ? std::string("(succeeded)") : result.error();
-}
-
 struct Started {
   TempFolder tmp;
   Computer mac{tmp.path()};

@@ -12,11 +12,7 @@
 namespace store_test {
 namespace {
 
-using storage::config::StorageMode;
-using storage::store::CaseStore;
 using Json = nlohmann::json;
-
-constexpr const char* kProject = R"({"id":"case-1","name":"First","type":"general"})";
 
 std::string repeat_text(const std::string& text, int n) {
   std::string out;
@@ -24,31 +20,8 @@ std::string repeat_text(const std::string& text, int n) {
   return out;
 }
 
-struct Store {
-  TempFolder tmp;
-  Computer mac{tmp.path()};
-  std::shared_ptr<CaseStore> store;
-
-  Store() {
-    auto made = mac.start();
-    EXPECT_TRUE(made) << made.error();
-    store = *made;
-    store->lock()->app_config.casesRoot = tmp.path() / "Cases";
-  }
-  fs::path create(const std::string& id, const std::string& name) {
-    auto info = store->create_case(name, StorageMode::copy, std::nullopt, id, kProject, true);
-    EXPECT_TRUE(info) << info.error();
-    return info ? info->path : fs::path();
-  }
-  void open(const std::string& id) {
-    const auto opened = store->open_case(id, false);
-    ASSERT_TRUE(opened) << opened.error();
-    ASSERT_EQ((*opened)["status"], "open");
-  }
-};
-
 TEST(LongNames, CasesNamedInChineseAreCreatedAndRenamed) {
-  Store s;
+  StartedStore s;
   const std::string hundred = repeat_text("\xE6\xA1\x88", 100);  // 300 bytes
   const fs::path first = s.create("case-1", hundred);
   const fs::path second = s.create("case-2", hundred);
@@ -69,7 +42,7 @@ TEST(LongNames, CasesNamedInChineseAreCreatedAndRenamed) {
 const std::string kPrintable = "Case data (managed by Tessivane)/Printable copies";
 
 TEST(CasePaths, FilePathsOfASaveAreRecordedCleanAndSurviveTheNextOpen) {
-  Store s;
+  StartedStore s;
   const fs::path folder = s.create("case-1", "Case");
   s.open("case-1");
   const std::vector<std::pair<std::string, std::string>> sent = {
@@ -129,7 +102,7 @@ TEST(CasePaths, FilePathsOfASaveAreRecordedCleanAndSurviveTheNextOpen) {
 }
 
 TEST(CasePaths, ARemovalKeepsAFileARecordNamesInAnotherForm) {
-  Store s;
+  StartedStore s;
   const fs::path folder = s.create("case-1", "Case");
   s.open("case-1");
   write_file(folder / "Originals" / "a.pdf", "original");
@@ -149,7 +122,7 @@ TEST(CasePaths, ARemovalKeepsAFileARecordNamesInAnotherForm) {
 }
 
 TEST(CasePaths, AStrayExportFolderNamedInBadBytesIsReportedInReadableText) {
-  Store s;
+  StartedStore s;
   const fs::path folder = s.create("case-1", "Case");
   fs::create_directories(folder / "Exports" / "Productions" / "P" / "Revision \xFF");
   const auto opened = s.store->open_case("case-1", false);

@@ -16,51 +16,25 @@
 namespace store_test {
 namespace {
 
-using storage::config::StorageMode;
-using storage::store::CaseStore;
-
-constexpr const char* kProject = R"({"id":"case-1","name":"First","type":"general"})";
-
 // Kills the test program when a call blocks past the deadline.
 struct Deadline {
   explicit Deadline(unsigned seconds) { alarm(seconds); }
   ~Deadline() { alarm(0); }
 };
 
-std::string only_error(const auto& result) {
-  return result ? std::string("(succeeded)") : result.error();
-}
-
 void make_fifo(const fs::path& path) {
   fs::create_directories(path.parent_path());
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
 }
 
-struct OpenCaseFixture {
-  TempFolder tmp;
-  Computer mac{tmp.path()};
-  std::shared_ptr<CaseStore> store;
-  fs::path folder;
+struct OpenCaseFixture : StartedStore {
+  fs::path folder = create("case-1", "Case");
   Deadline deadline{20};
 
-  OpenCaseFixture() {
-    auto made = mac.start();
-    EXPECT_TRUE(made) << made.error();
-    store = *made;
-    store->lock()->app_config.casesRoot = tmp.path() / "Cases";
-    auto info =
-        store->create_case("Case", StorageMode::copy, std::nullopt, "case-1", kProject, true);
-    EXPECT_TRUE(info) << info.error();
-    folder = info->path;
-  }
   fs::path data(std::string_view name) const {
     return folder / storage::layout::kCaseData / std::string(name);
   }
-  void open() {
-    const auto opened = store->open_case("case-1", false);
-    ASSERT_TRUE(opened) << opened.error();
-    ASSERT_EQ((*opened)["status"], "open");
-  }
+  void open() { StartedStore::open("case-1"); }
 };
 
 TEST(SpecialFiles, CaseFileReadsAndWritesNeverWaitOnAFifo) {

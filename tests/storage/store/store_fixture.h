@@ -25,15 +25,20 @@
 #include "storage/layout/layout.h"
 #include "storage/store/case_store.h"
 #include "storage/store/file_system.h"
+#include "support/results.h"
 #include "support/temp_folder.h"
 
 namespace store_test {
 
 namespace fs = std::filesystem;
 
+using test_support::only_error;
 using test_support::read_file;
 using test_support::TempFolder;
 using test_support::write_file;
+
+// The project of a new case in the store tests.
+inline constexpr const char* kProject = R"({"id":"case-1","name":"First","type":"general"})";
 
 struct CaseSpec {
   std::string id;
@@ -200,6 +205,32 @@ struct Computer {
   fs::path settings;
   std::string computer_name;
   FakeProbe probe;
+};
+
+// One computer's store, making its cases in "Cases" of a temporary folder.
+struct StartedStore {
+  TempFolder tmp;
+  Computer mac{tmp.path()};
+  std::shared_ptr<storage::store::CaseStore> store;
+
+  StartedStore() {
+    auto made = mac.start();
+    EXPECT_TRUE(made) << made.error();
+    store = *made;
+    store->lock()->app_config.casesRoot = tmp.path() / "Cases";
+  }
+  // A new case holding kProject; its folder, or an empty path when it failed.
+  fs::path create(const std::string& id, const std::string& name) {
+    auto info = store->create_case(name, storage::config::StorageMode::copy, std::nullopt, id,
+                                   kProject, true);
+    EXPECT_TRUE(info) << info.error();
+    return info ? info->path : fs::path();
+  }
+  void open(const std::string& id) {
+    const auto opened = store->open_case(id, false);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ((*opened)["status"], "open");
+  }
 };
 
 }  // namespace store_test
