@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { freshEnvironment, PROGRAM, Session, type AppEnvironment } from "./webdriver";
+import { freshEnvironment, PROGRAM, Session, sha256Hex, type AppEnvironment } from "./webdriver";
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 async function until<T>(what: string, probe: () => Promise<T | null | undefined | false>, ms = 20_000): Promise<T> {
@@ -24,7 +24,6 @@ async function until<T>(what: string, probe: () => Promise<T | null | undefined 
   }
 }
 
-const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
 
 /** A minisign-style key: "Ed", an 8-byte key id and the raw Ed25519 key. */
 function makeKey(id: number) {
@@ -141,7 +140,7 @@ describe("update check and install against a loopback release server", () => {
   });
 
   it("refuses a release whose signature does not hold and leaves the program unchanged", async () => {
-    const before = sha256(readFileSync(copy));
+    const before = sha256Hex(readFileSync(copy));
     offer("1.1.0", signature(stranger, release, "version:1.1.0"));
     await checkByHand("Tessivane 1.1.0 is ready. Install it from the notice at the top of the window.");
     expect(await text("[data-testid=update-notice] strong")).toBe("Tessivane 1.1.0 is ready to install.");
@@ -151,7 +150,7 @@ describe("update check and install against a loopback release server", () => {
     expect(await text("[data-testid=update-notice]")).toContain(
       "The update could not be installed, so this copy of Tessivane is unchanged. Try again later.",
     );
-    expect(sha256(readFileSync(copy))).toBe(before);
+    expect(sha256Hex(readFileSync(copy))).toBe(before);
   });
 
   it("installs a newer signed release over the program", async () => {
@@ -160,6 +159,6 @@ describe("update check and install against a loopback release server", () => {
     await click("[data-testid=update-install]");
     await until("the install", async () => (await text("[data-testid=update-notice] strong")) === "Tessivane 1.1.0 is installed.", 30_000);
     expect(await text("[data-testid=update-notice]")).toContain("It takes over at Tessivane's next start.");
-    expect(sha256(readFileSync(copy))).toBe(sha256(release));
+    expect(sha256Hex(readFileSync(copy))).toBe(sha256Hex(release));
   });
 });
