@@ -237,8 +237,6 @@ describe("the welcome notice", () => {
       "1",
     ]);
     await session.stop();
-    // The program holds its quit for the page for up to 5 seconds before it ends.
-    await sleep(7000);
 
     session = await Session.start(env);
     const again = new Page(session);

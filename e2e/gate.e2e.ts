@@ -77,7 +77,6 @@ function query(folder: string, sql: string): string {
 /** Ends a session and gives the program time to finish its own quit before the next start. */
 async function restart(env: AppEnvironment, session: Session): Promise<Page> {
   await session.stop();
-  await sleep(7000);
   const next = await Session.start(env);
   const page = new Page(next);
   await until("the frame", () => page.exists("[data-testid=live-nav]"));
@@ -153,7 +152,6 @@ describe("the boot gate in the real program", () => {
   it("offers a read-only view of a case another computer has checked out", async () => {
     const session = page.session;
     await session.stop();
-    await sleep(7000);
     const checkoutFile = join(caseDir, CASE_DATA, "checkout.json");
     const checkout = JSON.parse(readFileSync(checkoutFile, "utf8"));
     delete checkout.releasedAtIso;
@@ -176,7 +174,6 @@ describe("the boot gate in the real program", () => {
   it("tells once that the settings file was set aside", async () => {
     const settings = join(env.dataHome, "com.dravenholt.calvenmark.tessivane", "tessivane.json");
     await page.session.stop();
-    await sleep(7000);
     writeFileSync(settings, "{ not json");
     page = new Page(await Session.start(env));
     expect(await page.text("[data-testid=desktop-settings-reset-notice] p")).toMatch(

@@ -4,7 +4,7 @@
  */
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -116,6 +116,32 @@ const INVOKE = `
 
 /** What a command called through the page answered: its value, or the failure's text. */
 export type CommandAnswer<T = unknown> = { ok: boolean; value: T; error?: string };
+
+/** The processes whose parent is `pid` (the program the driver started). */
+function childrenOf(pid: number | undefined): number[] {
+  if (pid === undefined) return [];
+  const children: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The parent is the fourth field, after the name in parentheses (which may hold spaces).
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) children.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return children;
+}
+
+function running(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
 
 export class Session {
   private constructor(
@@ -234,12 +260,19 @@ export class Session {
     }
   }
 
+  /**
+   * Ends the session and waits (up to 30 s) until the program has exited, so a restart on the same
+   * data folder never meets the previous run still quitting.
+   */
   async stop(): Promise<void> {
+    const programs = childrenOf(this.driver.pid);
     try {
       await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" });
     } catch {
       // the program may already have ended
     } finally {
+      const until = Date.now() + 30_000;
+      while (programs.some(running) && Date.now() < until) await sleep(100);
       this.driver.kill();
     }
   }
