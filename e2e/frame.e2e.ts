@@ -2,7 +2,15 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { dialogAnswers, freshEnvironment, recordDesktopHandlers, Session, type AppEnvironment } from "./webdriver";
+import {
+  dialogAnswers,
+  freshEnvironment,
+  recordDesktopHandlers,
+  Session,
+  sleep,
+  until,
+  type AppEnvironment,
+} from "./webdriver";
 
 // Calls a command through the page's own bridge; `raw` sends bytes with headers.
 const INVOKE = `
@@ -13,18 +21,6 @@ const INVOKE = `
     (error) => done({ ok: false, error: String(error) }));`;
 
 type Answer = { ok: boolean; value?: unknown; error?: string };
-
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-async function until<T>(what: string, probe: () => Promise<T | null | undefined | false>, ms = 20_000): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 class Page {
   constructor(readonly session: Session) {}

@@ -9,22 +9,13 @@ import {
   dialogAnswers,
   freshEnvironment,
   Session,
+  sleep,
+  until,
   uploadPendingSuffix,
   type AppEnvironment,
 } from "./webdriver";
 
 const CASE_DATA = "Case data (managed by Tessivane)";
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-async function until<T>(what: string, probe: () => Promise<T | null | undefined | false>, ms = 20_000): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 /** The page, driven as the user does: clicks, typing into fields and choosing options. */
 class Page {

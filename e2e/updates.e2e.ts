@@ -11,19 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { freshEnvironment, PROGRAM, Session, sha256Hex, type AppEnvironment } from "./webdriver";
-
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-async function until<T>(what: string, probe: () => Promise<T | null | undefined | false>, ms = 20_000): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
+import { freshEnvironment, PROGRAM, Session, sha256Hex, until, type AppEnvironment } from "./webdriver";
 
 /** A minisign-style key: "Ed", an 8-byte key id and the raw Ed25519 key. */
 function makeKey(id: number) {
