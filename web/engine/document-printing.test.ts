@@ -6,8 +6,7 @@ import { documentToPdf, prepareDocumentFromBytes, type DocumentKind } from "./do
 import { parseMarkdown, parsePlainText, type DocumentBlock } from "./document-text";
 import { extractDocx } from "./docx-reader";
 import { decodeRfc2231, extractEml } from "./eml-reader";
-import { openWithRenderer } from "./pdf-renderer";
-import { useNodePdfRenderer } from "./pdf-test-support";
+import { pageTexts, useNodePdfRenderer } from "./pdf-test-support";
 import { toWinAnsi, winAnsiCovers } from "./win-ansi";
 
 const CORPUS = new URL("../../../shared/corpus/", import.meta.url).pathname;
@@ -24,21 +23,6 @@ function summary(blocks: DocumentBlock[]): string[] {
     if (b.type === "rule") return "rule";
     return `${b.type === "heading" ? `h${b.level}` : b.type}: ${b.runs.map((r) => r.text).join("")}`;
   });
-}
-
-async function pageTexts(bytes: Uint8Array): Promise<string[]> {
-  const task = await openWithRenderer(bytes);
-  try {
-    const doc = await task.promise;
-    const out: string[] = [];
-    for (let n = 1; n <= doc.numPages; n++) {
-      const content = await (await doc.getPage(n)).getTextContent();
-      out.push(content.items.map((i) => ("str" in i ? i.str : "")).join(" "));
-    }
-    return out;
-  } finally {
-    await task.destroy();
-  }
 }
 
 async function print(kind: DocumentKind, bytes: Uint8Array, name = "file") {

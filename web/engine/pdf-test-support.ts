@@ -4,7 +4,7 @@ import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { pathToFileURL } from "node:url";
 import * as legacy from "pdfjs-dist/legacy/build/pdf.mjs";
-import { pdfjsDocumentLimits, usePdfRenderer, type PdfRenderer } from "./pdf-renderer";
+import { openWithRenderer, pdfjsDocumentLimits, usePdfRenderer, type PdfRenderer } from "./pdf-renderer";
 
 const root = dirname(createRequire(import.meta.url).resolve("pdfjs-dist/package.json"));
 
@@ -19,6 +19,22 @@ export function useNodePdfRenderer(): void {
     standardFontDataUrl: join(root, "standard_fonts") + "/",
     verbosity: 0,
   });
+}
+
+/** Each page's text as the renderer reads it, runs joined by spaces. */
+export async function pageTexts(bytes: Uint8Array): Promise<string[]> {
+  const task = await openWithRenderer(bytes);
+  try {
+    const doc = await task.promise;
+    const out: string[] = [];
+    for (let n = 1; n <= doc.numPages; n++) {
+      const content = await (await doc.getPage(n)).getTextContent();
+      out.push(content.items.map((i) => ("str" in i ? i.str : "")).join(" "));
+    }
+    return out;
+  } finally {
+    await task.destroy();
+  }
 }
 
 /** A file as the intake check reads it. */

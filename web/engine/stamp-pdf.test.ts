@@ -8,8 +8,7 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 import { pdfFontFiles } from "../../tools/font-collection.mjs";
 import { answerProcessingRequest } from "./file-processing";
 import { processingOperations } from "./processing-operations";
-import { openWithRenderer } from "./pdf-renderer";
-import { useNodePdfRenderer } from "./pdf-test-support";
+import { pageTexts, useNodePdfRenderer } from "./pdf-test-support";
 import type { RecordMark, RecordMarkPlacement } from "./record-marks";
 import { emptyStampFields, type StampFields } from "./records";
 import { parsePageKeep } from "./page-keep";
@@ -61,21 +60,6 @@ async function withPageCount(source: StampSource): Promise<StampSource> {
 
 function request(source: StampSource, extra: Partial<StampRequest> = {}): StampRequest {
   return { id: "REC-2026-04-08-001", fields, source, fontBytes, ...extra };
-}
-
-async function pageTexts(bytes: Uint8Array): Promise<string[]> {
-  const task = await openWithRenderer(bytes);
-  try {
-    const doc = await task.promise;
-    const out: string[] = [];
-    for (let n = 1; n <= doc.numPages; n++) {
-      const content = await (await doc.getPage(n)).getTextContent();
-      out.push(content.items.map((i) => ("str" in i ? i.str : "")).join(" "));
-    }
-    return out;
-  } finally {
-    await task.destroy();
-  }
 }
 
 function crc32(data: Uint8Array): number {
