@@ -1,12 +1,11 @@
 // @vitest-environment happy-dom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { mountTestRoot, unmountTestRoot } from "./react-root.test-support";
 import { AboutDialog } from "./about-dialog";
 import { componentSummary, type CreditsComponent, type CreditsDocument } from "./open-source-credits";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const component = (over: Partial<CreditsComponent>): CreditsComponent => ({
   id: "npm:x@1",
@@ -43,15 +42,12 @@ let root: Root;
 const fetchMock = vi.fn();
 
 beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  ({ container, root } = mountTestRoot());
   fetchMock.mockReset();
   vi.stubGlobal("fetch", fetchMock);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  unmountTestRoot({ container, root });
   vi.unstubAllGlobals();
   delete window.__TESSIVANE__;
 });

@@ -1,26 +1,22 @@
 // @vitest-environment happy-dom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { mountTestRoot, unmountTestRoot } from "./react-root.test-support";
 import { DesktopCaseContext, type DesktopCaseContextValue } from "./desktop-case";
 import { ConfirmDialog, ModalDialog } from "./modal-dialog";
 import { ReadOnlyFence } from "./read-only";
 import { WelcomeNotice } from "./welcome-notice";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 let container: HTMLDivElement;
 let root: Root;
 
 beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  ({ container, root } = mountTestRoot());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  unmountTestRoot({ container, root });
 });
 
 function render(node: React.ReactNode) {

@@ -1,26 +1,22 @@
 // @vitest-environment happy-dom
 import { act, useContext } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { mountTestRoot, unmountTestRoot } from "./react-root.test-support";
 import type { CaseSetupFormInputs, GateOverlay, GateStore, OverlayHandlers } from "./desktop-case";
 import { migratedLine, migrationText, settingsResetText } from "./startup-notices";
 import { releaseWaitStatus } from "./release-wait-sheet";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let container: HTMLDivElement;
 let root: Root;
 
 beforeEach(() => {
   vi.resetModules();
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  ({ container, root } = mountTestRoot());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  unmountTestRoot({ container, root });
   delete window.__TESSIVANE__;
   window.sessionStorage.clear();
 });

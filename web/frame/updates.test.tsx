@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { mountTestRoot, unmountTestRoot } from "./react-root.test-support";
 import { UpdateNotice, UpdateStatusLine } from "./update-notice";
 import {
   checkForUpdate,
@@ -12,8 +13,6 @@ import {
   resetUpdateStore,
   type UpdateInfo,
 } from "./update-store";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const release: UpdateInfo = { version: "1.1.0", currentVersion: "1.0.0", notes: null };
 const invoke = vi.fn();
@@ -25,13 +24,10 @@ beforeEach(() => {
   resetUpdateStore();
   invoke.mockReset();
   window.__TESSIVANE__ = { invoke, listen: () => 0, unlisten: () => undefined };
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  ({ container, root } = mountTestRoot());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  unmountTestRoot({ container, root });
   delete window.__TESSIVANE__;
   vi.useRealTimers();
 });
