@@ -8,26 +8,19 @@
 
 import { useState, type FormEvent } from "react";
 
-import { Button, Label, friendlyPath, refusedFolder as refusedFolderOf, shellBridge } from "@/frame";
+import {
+  Button,
+  Label,
+  friendlyPath,
+  refusedFolder as refusedFolderOf,
+  shellBridge,
+  type CaseSetupFormInputs,
+  type GateCaseSetupAnswer,
+} from "@/frame";
 
-export interface CaseSetupSettings {
-  name: string;
-  storageMode: "copy" | "linked";
-  parentDir: string | null;
-}
-
-export interface CaseSetupFormProps {
-  heading: string;
-  intro?: string;
-  suggestedName: string;
-  lastStorageMode?: "copy" | "linked" | null;
-  casesRoot: string;
-  casesRootSyncService: string | null;
-  submitLabel: string;
-  refusedFolder?: string | null;
-  onSubmit: (settings: CaseSetupSettings) => Promise<unknown>;
-  onCancel?: () => void;
-}
+// The gate shows this form in the frame, so the frame owns its inputs and its answer.
+export type CaseSetupSettings = GateCaseSetupAnswer;
+export type CaseSetupFormProps = CaseSetupFormInputs;
 
 const SYNC_PLACES: [string[], string][] = [
   [["/library/mobile documents/"], "iCloud Drive"],
