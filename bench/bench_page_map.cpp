@@ -11,33 +11,20 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "storage/case_db/case_db.h"
 #include "storage/commands/page_map_commands.h"
 #include "storage/project_tables/write_project.h"
 
 namespace {
 
+using bench_support::Folder;
+using bench_support::report_peak_memory;
 using nlohmann::json;
 using storage::case_db::CaseDb;
 
 constexpr int kRows = 100'000;
 constexpr int kDocuments = 1000;
-
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tvn-bench-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path db() const { return path_ / "case.sqlite"; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // One case with a production revision of kRows rows, opened once for every benchmark.
 CaseDb& stored_case() {
@@ -65,12 +52,6 @@ CaseDb& stored_case() {
     return std::move(*opened);
   }();
   return db;
-}
-
-void report_peak_memory(benchmark::State& state) {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void BM_WholePageMapReply(benchmark::State& state) {

@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "storage/case_db/case_db.h"
 #include "storage/project_tables/write_project.h"
 
 namespace {
 
+using bench_support::Folder;
+using bench_support::report_peak_memory;
 using nlohmann::json;
 using storage::case_db::CaseDb;
 using storage::case_db::DocumentRow;
@@ -90,28 +93,6 @@ const SaveRows& save_rows() {
     return made;
   }();
   return rows;
-}
-
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tvn-bench-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path db() const { return path_ / "case.sqlite"; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void report_peak_memory(benchmark::State& state) {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 CaseDb open_case(const Folder& folder) {
