@@ -17,6 +17,7 @@ import {
   type PacketRecord,
   type PacketSource,
 } from "./packets";
+import { DEFAULT_BATES_SETTINGS } from "./bates";
 
 const TOO_LARGE = "This packet has too many pages. Use 400 pages or fewer.";
 
@@ -100,7 +101,7 @@ describe("expanding a packet into its output pages", () => {
       exportMode: "bates",
       workMode: "bates",
       numberGeneratedPages: "skip",
-      bates: { prefix: "SMITH ", suffix: "", start: 7, padDigits: 4, placement: "bottom-right", fontSize: 10, marginPt: 12, contentFit: "add-margin", color: "teal" },
+      bates: { ...DEFAULT_BATES_SETTINGS, prefix: "SMITH ", start: 7 },
     };
     const pages = labeledPacketPages(packet, [], [pdfSource("src-a", "a.pdf", 2)]);
     expect(pages.map((p) => [p.label, p.batesLabel])).toEqual([
@@ -142,18 +143,7 @@ describe("removing one page from a Bates packet", () => {
     const record = pdfRecord("REC-1", 6, { sourceId: "src-a", pageKeep: { start: 2, end: 6, total: 6 } });
     const packet: Packet = {
       ...base([{ id: "rec", kind: "record", recordId: "REC-1" }]),
-      bates: {
-        prefix: "",
-        suffix: "",
-        start: 1,
-        padDigits: 4,
-        placement: "bottom-right",
-        fontSize: 10,
-        marginPt: 12,
-        contentFit: "add-margin",
-        color: "teal",
-        offsets: { "src-a:4": { x: 0.5, y: 0.5 } },
-      },
+      bates: { ...DEFAULT_BATES_SETTINGS, offsets: { "src-a:4": { x: 0.5, y: 0.5 } } },
     };
     const next = removeBatesPageFromPacket(packet, [record], "src-a", 4);
     expect(next.items.map((item) => [item.kind, (item as { start: number }).start, (item as { end: number }).end])).toEqual([
