@@ -1,7 +1,6 @@
 export * from "./bates";
 export * from "./bates-ledger";
 export * from "./packet-rows";
-export * from "./page-geometry";
 export * from "./packets";
 export * from "./production-revisions";
 export * from "./packet-preview";

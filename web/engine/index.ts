@@ -50,3 +50,4 @@ export * from "./stamp-pdf";
 export * from "./intake";
 export { IMAGE_NOT_READ_ERROR, prepareImage, webViewImageCodec } from "./image-intake";
 export type { DecodedImage, ImageCodec, PreparedImage } from "./image-intake";
+export * from "./page-geometry";

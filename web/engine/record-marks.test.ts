@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { PDFDocument, StandardFonts, degrees } from "pdf-lib";
-import { pageRotationDegrees, visualPageSize } from "@/builders";
+import { pageRotationDegrees, visualPageSize } from "./page-geometry";
 import {
   clearestPlacement,
   fittedImageFrame,

@@ -4,7 +4,7 @@
  */
 
 import { PDFDocument, PDFPage } from "pdf-lib";
-import { pageRotationDegrees, visualPageSize } from "@/builders";
+import { pageRotationDegrees, visualPageSize } from "./page-geometry";
 import { MAX_PDF_PAGES } from "./limits";
 import { fieldZone, formatFieldWhen, type StampFields } from "./records";
 import { loadPdfForReading } from "./pdf-reading";

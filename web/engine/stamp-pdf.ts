@@ -15,7 +15,7 @@ import { PDF_NOT_SAFE_MESSAGE } from "./pdf-intake";
 import { PDF_PASSWORD_MESSAGE, loadPdfForReading } from "./pdf-reading";
 import { PDF_UNPACKS_TOO_FAR_MESSAGE } from "./pdf-bound";
 import { assertNoStrayPages, copySanitizedPages, flattenAnnotationsUnder, sanitizePdfPage, sealPageForMarks, type Rect } from "./pdf-pages";
-import { pageRotationDegrees, visualPageSize } from "@/builders";
+import { pageRotationDegrees, visualPageSize } from "./page-geometry";
 import {
   markColorPdfPaint,
   markScale,
