@@ -3,7 +3,7 @@
  * tests. It drives the shell through the page's command client; every command it sends is
  * counted, so a test can tell what a step sent.
  */
-import { createDesktopCaseStore, readHeldBytes, reserveRecordId, type CaseStoreBridge } from "@/case-store";
+import { createDesktopCaseStore, reserveRecordId, type CaseStoreBridge } from "@/case-store";
 import { shellBridge } from "@/frame/shell-bridge";
 import { emptyStoredProject, newProjectId } from "@/projects";
 
@@ -69,7 +69,7 @@ const steps: Record<string, (...args: never[]) => Promise<unknown>> = {
       (project) => void (project.exports = [{ id: "exp-e2e-1", version: 1, status: "finalized", pdfBytes: handle }]),
       { action: "export-finalized exp-e2e-1" },
     );
-    return Array.from(await readHeldBytes(handle));
+    return Array.from(await store.readHeldBytes(handle));
   },
   async forget() {
     await store.forget();

@@ -106,6 +106,8 @@ export interface ProjectSummary {
   position?: number;
   createdAtIso: string;
   nextRecordSequence: number;
+  /** Why the project's stored record could not be read; absent for every project that reads. */
+  unreadable?: string;
 }
 
 export function projectTypeOf(type: unknown): ProjectType {
