@@ -40,7 +40,6 @@ import {
   summariesOf,
   type AppStateReply,
   type CaseStoreListeners,
-  type LinkProblem,
 } from "./open-case";
 import { createOperationQueue } from "./operation-queue";
 import { createQuitAndUploadWait } from "./release-wait";
