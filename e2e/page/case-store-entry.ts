@@ -74,6 +74,20 @@ const steps: Record<string, (...args: never[]) => Promise<unknown>> = {
   async forget() {
     await store.forget();
   },
+  async addProject(caseId: string, name: string) {
+    const read = await store.createInCase(caseId, () => emptyStoredProject(newProjectId(), name), "project-created");
+    return read.project.id;
+  },
+  async openAndList(caseId: string) {
+    const read = await store.openCase(caseId, "That case could not be opened.");
+    return read.summaries.map((summary) => [summary.id, summary.name, summary.unreadable ?? null]);
+  },
+  async tryRead(projectId: string) {
+    return store.read(projectId).then(
+      (read) => read.project.name,
+      (error: Error) => error.message,
+    );
+  },
   async openReadOnlyView(caseId: string) {
     store.setViewOnlyCases([caseId]);
     await store.openCase(caseId, "That case could not be opened.");
