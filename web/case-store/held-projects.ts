@@ -10,8 +10,8 @@
  */
 
 import { isRecord, nextSequenceFromIds, recordsOf } from "@/engine";
-import { compactPageMaps, fromSavedProject, type FileSlot } from "./saved-project";
 import { normalizeProject, projectTypeOf, type ProjectRecord, type ProjectSummary } from "@/projects";
+import { compactPageMaps, fromSavedProject, type FileSlot } from "./saved-project";
 import type { HeldProject, SetAsideProject } from "./store-state";
 
 export const UNREADABLE_PROJECT = "That project's record could not be read.";
