@@ -102,6 +102,31 @@ describe("the page's case store through the real program", () => {
     expect(JSON.parse(readFileSync(join(folder, CASE_DATA, "checkout.json"), "utf8"))).toEqual(held);
   });
 
+  it("opens the other projects of a case with a damaged project row, and saves them without touching it", async () => {
+    const created = await step<{ caseId: string; path: string; projectId: string }>("createWithSource", "Damaged row", [1, 5, 9]);
+    expect(created.ok, created.error).toBe(true);
+    const { caseId, path: folder, projectId } = created.value;
+    const added = await step<string>("addProject", caseId, "Second");
+    expect(added.ok, added.error).toBe(true);
+    expect((await step("forget")).ok).toBe(true);
+    const database = join(folder, CASE_DATA, "case.sqlite");
+    execFileSync("sqlite3", [database, `UPDATE projects SET record_json = '{"id":"${added.value}","na' WHERE id = '${added.value}'`]);
+
+    const opened = await step<unknown[]>("openAndList", caseId);
+    expect(opened.ok, opened.error).toBe(true);
+    expect(opened.value).toEqual([
+      [projectId, "Damaged row", null],
+      [added.value, "Second", "That project's record could not be read."],
+    ]);
+    expect((await step<string>("tryRead", added.value)).value).toBe("That project's record could not be read.");
+    expect((await step<string>("tryChange", projectId)).value).toBe("saved");
+    expect(query(folder, "SELECT id, name FROM projects ORDER BY id = '" + projectId + "' DESC")).toEqual([
+      [projectId, "Changed"],
+      [added.value, "Second"],
+    ]);
+    expect(query(folder, `SELECT record_json FROM projects WHERE id = '${added.value}'`)).toEqual([[`{"id":"${added.value}","na`]]);
+  });
+
   it("refuses opens once the quit has begun, until the quit is cancelled", async () => {
     const created = await step<{ caseId: string; path: string }>("createWithSource", "Quit case", [4, 5, 6]);
     expect(created.ok, created.error).toBe(true);

@@ -3,7 +3,7 @@
  * tests. It drives the shell through the page's command client; every command it sends is
  * counted, so a test can tell what a step sent.
  */
-import { createDesktopCaseStore, readHeldBytes, reserveRecordId, type CaseStoreBridge } from "@/case-store";
+import { createDesktopCaseStore, reserveRecordId, type CaseStoreBridge } from "@/case-store";
 import { shellBridge } from "@/frame/shell-bridge";
 import { emptyStoredProject, newProjectId } from "@/projects";
 
@@ -69,10 +69,24 @@ const steps: Record<string, (...args: never[]) => Promise<unknown>> = {
       (project) => void (project.exports = [{ id: "exp-e2e-1", version: 1, status: "finalized", pdfBytes: handle }]),
       { action: "export-finalized exp-e2e-1" },
     );
-    return Array.from(await readHeldBytes(handle));
+    return Array.from(await store.readHeldBytes(handle));
   },
   async forget() {
     await store.forget();
+  },
+  async addProject(caseId: string, name: string) {
+    const read = await store.createInCase(caseId, () => emptyStoredProject(newProjectId(), name), "project-created");
+    return read.project.id;
+  },
+  async openAndList(caseId: string) {
+    const read = await store.openCase(caseId, "That case could not be opened.");
+    return read.summaries.map((summary) => [summary.id, summary.name, summary.unreadable ?? null]);
+  },
+  async tryRead(projectId: string) {
+    return store.read(projectId).then(
+      (read) => read.project.name,
+      (error: Error) => error.message,
+    );
   },
   async openReadOnlyView(caseId: string) {
     store.setViewOnlyCases([caseId]);

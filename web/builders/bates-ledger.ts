@@ -6,6 +6,7 @@
  * printed, or overlap a range another project of the case holds. Pure values in, new values out.
  */
 
+import { isRecord, recordsOf } from "@/engine";
 import {
   assertBatesSettings,
   BatesOverflowError,
@@ -87,16 +88,8 @@ export class BatesRestoreReviewError extends Error {
 const MAX_AFFIX_CHARS = 32;
 const DIGITS = /^[0-9]+$/;
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 function isRangeEnd(value: unknown): value is number {
   return typeof value === "number" && Number.isSafeInteger(value);
-}
-
-function records<T>(value: unknown): T[] {
-  return Array.isArray(value) ? (value.filter(isRecord) as T[]) : [];
 }
 
 // ---- The ledger ---------------------------------------------------------------------------------
@@ -108,7 +101,7 @@ export function emptyBatesLedger(): BatesLedger {
 /** The entries of a stored ledger that can be used; a project without a ledger has the empty one. */
 function seriesOf(ledger: unknown): BatesLedgerSeries[] {
   if (!isRecord(ledger)) return [];
-  return records<Record<string, unknown>>(ledger.series).flatMap((entry) =>
+  return recordsOf<Record<string, unknown>>(ledger.series).flatMap((entry) =>
     typeof entry.prefix === "string" &&
     typeof entry.suffix === "string" &&
     typeof entry.nextNumber === "number" &&
@@ -143,11 +136,11 @@ function holdsRange(record: LedgerExport): record is LedgerExport & { rangeStart
 }
 
 export function ledgerHasNumberingHistory(ledger: unknown, exports: unknown): boolean {
-  return seriesOf(ledger).some((entry) => entry.nextNumber > 1) || records<LedgerExport>(exports).some(holdsRange);
+  return seriesOf(ledger).some((entry) => entry.nextNumber > 1) || recordsOf<LedgerExport>(exports).some(holdsRange);
 }
 
 export function nextExportVersion(exports: unknown): number {
-  const highest = records<LedgerExport>(exports).reduce(
+  const highest = recordsOf<LedgerExport>(exports).reduce(
     (max, record) => (typeof record.version === "number" && Number.isFinite(record.version) ? Math.max(max, record.version) : max),
     0,
   );
@@ -238,7 +231,7 @@ export function allocateBatesRange(request: BatesAllocationRequest): BatesAlloca
     throw new BatesOverflowError();
   }
 
-  const exports = records<LedgerExport>(request.exports).filter(holdsRange);
+  const exports = recordsOf<LedgerExport>(request.exports).filter(holdsRange);
   for (const record of exports) {
     if (record.seriesKey === key && record.rangeStart <= end && start <= record.rangeEnd) {
       throw new BatesRangeConflictError();
@@ -349,12 +342,12 @@ export function collectCaseBatesRanges(projects: readonly LedgerProject[]): Case
       });
       highest.set(seriesKey, Math.max(highest.get(seriesKey) ?? 0, rangeEnd));
     };
-    for (const revision of records<Record<string, unknown>>(project.productionRevisions)) {
+    for (const revision of recordsOf<Record<string, unknown>>(project.productionRevisions)) {
       revisionExports.add(revision.exportId);
       if (!isRangeEnd(revision.rangeStart) || !isRangeEnd(revision.rangeEnd)) continue;
       add(revision, revision.rangeStart, revision.rangeEnd);
     }
-    for (const record of records<Record<string, unknown>>(project.exports)) {
+    for (const record of recordsOf<Record<string, unknown>>(project.exports)) {
       if (revisionExports.has(record.id) || record.status !== "finalized") continue;
       if (!isRangeEnd(record.rangeStart) || !isRangeEnd(record.rangeEnd)) continue;
       add(record, record.rangeStart, record.rangeEnd);

@@ -5,7 +5,7 @@
  * Pure values in, values out.
  */
 
-import { MAX_PDF_PAGES } from "@/engine";
+import { isRecord, MAX_PDF_PAGES } from "@/engine";
 
 export type BatesPlacement = "bottom-left" | "bottom-center" | "bottom-right";
 export type BatesContentFit = "add-margin" | "overlay" | "shrink";
@@ -100,10 +100,6 @@ const CONTENT_FITS: readonly BatesContentFit[] = ["add-margin", "overlay", "shri
 const COLORS: readonly BatesColor[] = ["teal", "light", "red"];
 const PAGE_NUMBER = /^[1-9][0-9]*$/;
 const SERIES_SEPARATOR = "\u001f";
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 function isShare(value: unknown): value is number {
   return typeof value === "number" && Number.isFinite(value) && value >= 0 && value <= 1;

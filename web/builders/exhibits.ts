@@ -7,6 +7,8 @@
  */
 
 import {
+  errorText,
+  isRecord,
   MAX_EXHIBIT_ASSIGNMENTS,
   MAX_EXHIBIT_CASE_NAME,
   MAX_EXHIBIT_CASE_NUMBER,
@@ -109,10 +111,6 @@ const MAX_PRODUCTION_ID = 120;
 const MAX_PRODUCTION_NAME = 80;
 const MAX_LABEL = 64;
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 function isWhole(value: unknown, min: number): value is number {
   return typeof value === "number" && Number.isSafeInteger(value) && value >= min;
 }
@@ -150,12 +148,12 @@ function textField(raw: Record<string, unknown>, key: string, field: string, max
 
 function checkedOffsets(value: unknown, pageStart: number, pageEnd: number): Record<string, ExhibitPosition> | undefined {
   if (value === undefined) return undefined;
-  if (!isObject(value)) throw invalid("Exhibit page places must be positions on the page.");
+  if (!isRecord(value)) throw invalid("Exhibit page places must be positions on the page.");
   const entries = Object.entries(value);
   if (entries.length > MAX_PDF_PAGES) throw limit("That exhibit has too many page places.");
   const kept: Record<string, ExhibitPosition> = {};
   for (const [key, position] of entries) {
-    if (!PAGE_KEY.test(key) || Number(key) > MAX_PDF_PAGES || !isObject(position) || !isShare(position.x) || !isShare(position.y)) {
+    if (!PAGE_KEY.test(key) || Number(key) > MAX_PDF_PAGES || !isRecord(position) || !isShare(position.x) || !isShare(position.y)) {
       throw invalid("An exhibit page place is not valid.");
     }
     const page = Number(key);
@@ -179,7 +177,7 @@ function optionalLabel(value: unknown): string | null | undefined {
 
 /** The checked assignment; the first rule it breaks raises its sentence. */
 export function validateExhibitAssignment(raw: unknown): ExhibitAssignment {
-  if (!isObject(raw)) throw invalid("An exhibit label is missing.");
+  if (!isRecord(raw)) throw invalid("An exhibit label is missing.");
   if (typeof raw.id !== "string" || !ID.test(raw.id)) throw invalid("An exhibit label has an invalid id.");
   const sourceId = typeof raw.sourceId === "string" ? raw.sourceId.trim() : "";
   if (!sourceId) throw invalid("An exhibit label needs a source file.");
@@ -808,6 +806,6 @@ export function exhibitReadyReason(state: { hasFile: boolean; rangeError?: strin
     createExhibitAssignment({ sourceId: "src-ready", pageStart: 1, pageEnd: 1, draft: state.draft });
     return undefined;
   } catch (error) {
-    return error instanceof Error && error.message ? error.message : "Enter an exhibit designation.";
+    return errorText(error, "Enter an exhibit designation.");
   }
 }

@@ -3,11 +3,9 @@
  * (a record deleted, a source removed), so every save prunes rows whose target is gone.
  */
 
-type Row = Record<string, unknown>;
+import { isRecord } from "@/engine";
 
-function isRow(value: unknown): value is Row {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
+type Row = Record<string, unknown>;
 
 /** A copy without the rows whose record or source is not listed. */
 export function prunePacketByIds<T extends object>(
@@ -15,10 +13,10 @@ export function prunePacketByIds<T extends object>(
   recordIds: ReadonlySet<string>,
   sourceIds: ReadonlySet<string>,
 ): T & Row {
-  const source: Row = isRow(packet) ? (packet as Row) : {};
+  const source: Row = isRecord(packet) ? (packet as Row) : {};
   const items = Array.isArray(source.items) ? source.items : [];
   const kept = items.filter((item) => {
-    if (!isRow(item)) return false;
+    if (!isRecord(item)) return false;
     if (item.kind === "record") return typeof item.recordId === "string" && recordIds.has(item.recordId);
     if (item.kind === "source-pages") return typeof item.sourceId === "string" && sourceIds.has(item.sourceId);
     return true;

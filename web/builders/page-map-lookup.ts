@@ -1,19 +1,13 @@
 /**
  * Bates labels of a source's pages in a production revision. A revision whose page map is at
  * hand answers from memory; a saved revision's rows live in the case database, so the answer then
- * comes from the lookup the page's case store registers (the shell's query on the open case).
- * Each page map is indexed once, however many pages are asked about.
+ * comes from the lookup the caller hands in (the case store's query of the shell on the open
+ * case). Each page map is indexed once, however many pages are asked about.
  */
 
 import type { ProductionPageMapRow, ProductionRevision } from "./production-revisions";
 
 export type RevisionPageMapLookup = (revisionId: string, sourceId: string, startPage: number, endPage: number) => Promise<string[]>;
-
-let asyncLookup: RevisionPageMapLookup | null = null;
-
-export function setAsyncRevisionPageMapLookup(lookup: RevisionPageMapLookup | null): void {
-  asyncLookup = lookup;
-}
 
 /** Labels found at once, which awaited give the complete answer. */
 export type PendingLabels = string[] & PromiseLike<string[]>;
@@ -54,6 +48,7 @@ export function batesLabelsForSourcePages(
   sourceId: string,
   startPage: number,
   endPage: number,
+  savedLookup: RevisionPageMapLookup | null = null,
 ): PendingLabels {
   const rows = typeof revision === "string" ? undefined : revision.pageMap;
   if (rows && rows.length > 0) {
@@ -66,7 +61,7 @@ export function batesLabelsForSourcePages(
     return pending(labels, async () => [...labels]);
   }
   const id = typeof revision === "string" ? revision : revision.id;
-  const lookup = asyncLookup;
+  const lookup = savedLookup;
   if (!lookup || !id) return pending([], async () => []);
   return pending([], () => lookup(id, sourceId, startPage, endPage));
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_BATES_SETTINGS, type BatesSettings } from "./bates";
-import { batesLabelsForSourcePages, setAsyncRevisionPageMapLookup } from "./page-map-lookup";
+import { batesLabelsForSourcePages, type RevisionPageMapLookup } from "./page-map-lookup";
 import { labeledPacketPages, type LabeledPage, type Packet, type PacketSource } from "./packets";
 import {
   buildProductionPageMap,
@@ -145,20 +145,18 @@ describe("labels of source pages", () => {
 
   it("answers from a page map in memory without asking the shell, skipping pages without a label", async () => {
     const asked: unknown[] = [];
-    setAsyncRevisionPageMapLookup(async (...args) => (asked.push(args), ["never"]));
-    const labels = batesLabelsForSourcePages({ id: "rev-P-1", pageMap: rows }, "src-a", 5, 7);
+    const lookup: RevisionPageMapLookup = async (...args) => (asked.push(args), ["never"]);
+    const labels = batesLabelsForSourcePages({ id: "rev-P-1", pageMap: rows }, "src-a", 5, 7, lookup);
     expect([...labels]).toEqual(["AB 0001", "AB 0002"]);
     expect(await labels).toEqual(["AB 0001", "AB 0002"]);
     expect(asked).toEqual([]);
-    setAsyncRevisionPageMapLookup(null);
   });
 
-  it("asks the registered lookup for a saved revision, and gives nothing without one", async () => {
-    setAsyncRevisionPageMapLookup(async (revisionId, sourceId, start, end) => [`${revisionId} ${sourceId} ${start}-${end}`]);
-    const labels = batesLabelsForSourcePages("rev-P-1", "src-a", 5, 5);
+  it("asks the given lookup for a saved revision, and gives nothing without one", async () => {
+    const lookup: RevisionPageMapLookup = async (revisionId, sourceId, start, end) => [`${revisionId} ${sourceId} ${start}-${end}`];
+    const labels = batesLabelsForSourcePages("rev-P-1", "src-a", 5, 5, lookup);
     expect([...labels]).toEqual([]);
     expect(await labels).toEqual(["rev-P-1 src-a 5-5"]);
-    setAsyncRevisionPageMapLookup(null);
     expect(await batesLabelsForSourcePages({ id: "rev-P-1", pageMap: [] }, "src-a", 1, 2)).toEqual([]);
   });
 });

@@ -3,10 +3,12 @@
  *
  * A saved project holds no file bytes in memory: each byte field holds a handle naming the file
  * (or the linked original) with the SHA-256 and size the case saved. Bytes are read on demand
- * through the reader the page's case store registers, and the most recently read stay in a cache
- * of at most 48 MiB so that paging through a document does not ask the shell again.
+ * through the reader the caller hands in (the case store's, which asks the shell), and the most
+ * recently read stay in one cache of at most 48 MiB for the whole page, so that paging through a
+ * document does not ask the shell again.
  */
 
+import { isPlainRecord } from "@/engine";
 import {
   caseFileHandle,
   copyHeldBytes,
@@ -28,17 +30,6 @@ export const CASE_FILE_CACHE_LIMIT_BYTES = 50_331_648;
 
 const NO_READER_MESSAGE = "That file could not be read.";
 const THUMBNAILS_FOLDER = "Case data (managed by Tessivane)/Thumbnails";
-
-let reader: CaseFileReader | null = null;
-let writer: CaseFileWriter | null = null;
-
-export function setCaseFileReader(fn: CaseFileReader | null): void {
-  reader = fn;
-}
-
-export function setCaseFileWriter(fn: CaseFileWriter | null): void {
-  writer = fn;
-}
 
 // ---- The cache ----------------------------------------------------------------------------------
 
@@ -112,7 +103,7 @@ export function resetCaseFileCache(): void {
 
 // ---- Reading held bytes -------------------------------------------------------------------------
 
-async function readThroughReader(handle: CaseFileHandle): Promise<Uint8Array> {
+async function readThroughReader(handle: CaseFileHandle, reader: CaseFileReader | null): Promise<Uint8Array> {
   if (!reader) throw new Error(NO_READER_MESSAGE);
   const bytes = await reader(handle);
   const size = handleSizeToCheck(handle);
@@ -124,9 +115,10 @@ async function readThroughReader(handle: CaseFileHandle): Promise<Uint8Array> {
 
 /**
  * The bytes of a held field. For a handle every caller gets its own copy, from the cache or from
- * one shared read, so a reader that transfers or edits what it got harms no other holder.
+ * one shared read, so a reader that transfers or edits what it got harms no other holder. Without
+ * a reader (no case store, as in an ordinary browser) a handle cannot be read.
  */
-export async function readHeldBytes(value: HeldBytes | ArrayBuffer): Promise<Uint8Array> {
+export async function readHeldBytes(value: HeldBytes | ArrayBuffer, reader: CaseFileReader | null): Promise<Uint8Array> {
   if (value instanceof ArrayBuffer) return new Uint8Array(value);
   if (!isCaseFileHandle(value)) return value;
   const key = cacheKey(value);
@@ -135,7 +127,7 @@ export async function readHeldBytes(value: HeldBytes | ArrayBuffer): Promise<Uin
   // Two views asking for one file at once share a single read.
   let read = pendingReads.get(key);
   if (!read) {
-    const started = readThroughReader(value);
+    const started = readThroughReader(value, reader);
     read = started;
     pendingReads.set(key, started);
     started.then(
@@ -153,30 +145,24 @@ export async function readHeldBytes(value: HeldBytes | ArrayBuffer): Promise<Uin
   return (await read).slice();
 }
 
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  if (typeof value !== "object" || value === null) return false;
-  const proto = Object.getPrototypeOf(value);
-  return proto === Object.prototype || proto === null;
-}
-
-async function resolveTree(value: unknown): Promise<unknown> {
-  if (isCaseFileHandle(value)) return readHeldBytes(value);
+async function resolveTree(value: unknown, reader: CaseFileReader | null): Promise<unknown> {
+  if (isCaseFileHandle(value)) return readHeldBytes(value, reader);
   if (Array.isArray(value)) {
     let copy: unknown[] | null = null;
     for (let i = 0; i < value.length; i += 1) {
       const item: unknown = value[i];
-      const resolved = await resolveTree(item);
+      const resolved = await resolveTree(item, reader);
       if (resolved !== item && !copy) copy = value.slice(0, i);
       if (copy) copy.push(resolved);
     }
     return copy ?? value;
   }
-  if (!isPlainObject(value)) return value;
+  if (!isPlainRecord(value)) return value;
   let copy: Record<string, unknown> | null = null;
   const entries = Object.entries(value);
   for (let i = 0; i < entries.length; i += 1) {
     const [name, item] = entries[i] as [string, unknown];
-    const resolved = await resolveTree(item);
+    const resolved = await resolveTree(item, reader);
     if (resolved !== item && !copy) copy = Object.fromEntries(entries.slice(0, i));
     if (copy) copy[name] = resolved;
   }
@@ -187,8 +173,8 @@ async function resolveTree(value: unknown): Promise<unknown> {
  * A copy of a tree of plain objects and arrays with every handle replaced by its bytes; subtrees
  * without handles come back as the same objects. Used before handing data to a worker.
  */
-export async function resolveCaseFiles<T>(value: T): Promise<T> {
-  return (await resolveTree(value)) as T;
+export async function resolveCaseFiles<T>(value: T, reader: CaseFileReader | null): Promise<T> {
+  return (await resolveTree(value, reader)) as T;
 }
 
 // ---- Stored page pictures -----------------------------------------------------------------------
@@ -198,7 +184,7 @@ export function thumbnailPath(sha256: string, page: number): string {
 }
 
 /** The stored picture of a page, or null when there is none to read. */
-export async function readThumbnail(handle: CaseFileHandle, page: number): Promise<Uint8Array | null> {
+export async function readThumbnail(handle: CaseFileHandle, page: number, reader: CaseFileReader | null): Promise<Uint8Array | null> {
   if (!handle.sha256 || !reader) return null;
   try {
     return await reader(caseFileHandle({ caseId: handle.caseId, path: thumbnailPath(handle.sha256, page) }));
@@ -207,7 +193,12 @@ export async function readThumbnail(handle: CaseFileHandle, page: number): Promi
   }
 }
 
-export async function storeThumbnail(handle: CaseFileHandle, page: number, bytes: Uint8Array): Promise<void> {
+export async function storeThumbnail(
+  handle: CaseFileHandle,
+  page: number,
+  bytes: Uint8Array,
+  writer: CaseFileWriter | null,
+): Promise<void> {
   if (!writer || !handle.sha256 || bytes.byteLength === 0) return;
   await writer(handle.caseId, thumbnailPath(handle.sha256, page), bytes);
 }

@@ -8,6 +8,7 @@
 
 import { useState, type FormEvent } from "react";
 
+import { errorText } from "@/engine";
 import {
   Button,
   Label,
@@ -42,8 +43,6 @@ export function homePartOf(path: string): string | null {
   return /^\/(?:Users|home)\/[^/]+/.exec(path)?.[0] ?? null;
 }
 
-const message = (error: unknown) => (error instanceof Error ? error.message : typeof error === "string" ? error : "");
-
 export function CaseSetupForm(props: CaseSetupFormProps) {
   const { heading, intro, casesRoot, casesRootSyncService, submitLabel, onSubmit, onCancel } = props;
   const [name, setName] = useState(props.suggestedName === "Untitled project" ? "" : props.suggestedName);
@@ -70,7 +69,7 @@ export function CaseSetupForm(props: CaseSetupFormProps) {
     } catch (failure) {
       const folderRefused = refusedFolderOf(failure);
       if (folderRefused !== null) setRefused(folderRefused);
-      else setError(message(failure) || "The case could not be created.");
+      else setError(errorText(failure, "The case could not be created."));
     } finally {
       setCreating(false);
     }
@@ -84,7 +83,7 @@ export function CaseSetupForm(props: CaseSetupFormProps) {
         setRefused(null);
       }
     } catch (failure) {
-      setError(message(failure) || "That folder could not be chosen.");
+      setError(errorText(failure, "That folder could not be chosen."));
     }
   }
 
@@ -95,7 +94,7 @@ export function CaseSetupForm(props: CaseSetupFormProps) {
       setChosen(folder);
       await submit(folder);
     } catch (failure) {
-      setError(message(failure) || "That folder could not be chosen.");
+      setError(errorText(failure, "That folder could not be chosen."));
     }
   }
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeShellBridge } from "@/frame/shell-bridge";
 import { emptyStoredProject, isCaseFileHandle, type ProjectRecord } from "@/projects";
-import { readHeldBytes, resetCaseFileCache } from "./case-file-handle";
+import { resetCaseFileCache } from "./case-file-handle";
 import { createDesktopCaseStore, type DesktopCaseStore } from "./desktop-case-store";
 import { FakeShell, sha256 } from "./fake-shell.test-support";
 import { deleteStamp, reserveRecordId } from "./record-storage";
@@ -83,7 +83,7 @@ describe("saving held projects", () => {
     expect(commit?.events).toEqual([{ action: "project-migrated", detail: "project-migrated" }]);
     const original = (read.project.sources[0]?.original as { bytes: unknown }).bytes;
     expect(isCaseFileHandle(original)).toBe(true);
-    expect(await readHeldBytes(original as never)).toEqual(pdf("original"));
+    expect(await store.readHeldBytes(original as never)).toEqual(pdf("original"));
     expect(store.currentCase()?.summary?.sourceCount).toBe(1);
     expect(shell.cases.get(caseId)?.files.get("Originals/scan.pdf")).toEqual(pdf("original"));
   });
@@ -160,7 +160,7 @@ describe("saving held projects", () => {
     ]);
     await store.update("proj-1", () => undefined, { action: "project-updated" });
     expect(shell.commits.at(-1)?.stagedMoves).toBeUndefined();
-    expect(await readHeldBytes(handle)).toEqual(pdf("packet"));
+    expect(await store.readHeldBytes(handle)).toEqual(pdf("packet"));
   });
 
   it("freezes the numbering of every project with a history when a restored case first opens", async () => {
@@ -181,6 +181,105 @@ describe("saving held projects", () => {
       ["proj-c", "restore-review-required", true],
     ]);
     expect(read.project.batesLedger.restoreReviewRequired).toBe(true);
+  });
+});
+
+describe("project rows that do not read", () => {
+  const UNREADABLE = "That project's record could not be read.";
+
+  /** A case whose first (and active) row holds `stored` in place of its record. */
+  function caseWithDamagedRow(stored: string) {
+    const caseId = shell.addCase("Mixed", [
+      { id: "proj-bad", json: projectWith("proj-bad", "Bad") },
+      { id: "proj-good", json: projectWith("proj-good", "Good") },
+    ]);
+    const rows = shell.cases.get(caseId)!.records;
+    rows.set("proj-bad", { recordJson: stored, revision: 3, name: "Bad" });
+    return { caseId, rows };
+  }
+
+  it.each([["null"], ['"a string"'], ["42"], ["[1]"], ['{"id":"proj-bad","name":"Bad","sources":[{"id":"s']])(
+    "sets aside a row holding %s, opens the rest, and saves them without touching it",
+    async (stored) => {
+      const { caseId, rows } = caseWithDamagedRow(stored);
+      const opened = await store.openCase(caseId, "That case could not be opened.");
+      expect(opened.project.id).toBe("proj-good");
+      expect(opened.summaries.map((s) => [s.id, s.name, s.unreadable ?? null])).toEqual([
+        ["proj-good", "Good", null],
+        ["proj-bad", "Bad", UNREADABLE],
+      ]);
+      await expect(store.read("proj-bad")).rejects.toThrow(UNREADABLE);
+      await expect(store.rename("proj-bad", "New", "That project could not be renamed.")).rejects.toThrow(UNREADABLE);
+      await expect(store.activate("proj-bad", "That project could not be opened.")).rejects.toThrow(UNREADABLE);
+
+      await store.update("proj-good", (p) => void (p.name = "Good, renamed"), { action: "project-renamed" });
+      await store.forget();
+      await store.openCase(caseId, "That case could not be opened.");
+      expect(shell.commits.map((c) => JSON.parse(c.projectJson).id)).toEqual(["proj-good"]);
+      expect(rows.get("proj-bad")).toEqual({ recordJson: stored, revision: 3, name: "Bad" });
+      expect((await store.read("proj-good")).project.name).toBe("Good, renamed");
+    },
+  );
+
+  it("never hands out a record number the damaged row still shows", async () => {
+    const { caseId } = caseWithDamagedRow('{"id":"proj-bad","sequence":5,"stamps":[{"id":"REC-2026-04-01-007"},{"id":"REC');
+    await store.openCase(caseId, "That case could not be opened.");
+    expect(await reserveRecordId(store, new Date(2026, 3, 8), "proj-good")).toBe("REC-2026-04-08-008");
+  });
+
+  it("answers with the sentence when no project of the case reads", async () => {
+    const caseId = shell.addCase("Broken", [{ id: "proj-bad", json: {} }]);
+    shell.cases.get(caseId)!.records.set("proj-bad", { recordJson: "null", revision: 1, name: "Bad" });
+    await expect(store.openCase(caseId, "That case could not be opened.")).rejects.toThrow(UNREADABLE);
+    expect(store.currentCase()?.id).toBe(caseId);
+    await expect(store.read()).rejects.toThrow(UNREADABLE);
+  });
+
+  it("drops list entries that are not records, notes it, and keeps the note with the next save", async () => {
+    const caseId = shell.addCase("Odd", [
+      { id: "proj-odd", json: { ...projectWith("proj-odd", "Odd"), sources: [null, "x"], stamps: [null] } },
+      { id: "proj-ok", json: projectWith("proj-ok", "Fine") },
+    ]);
+    const read = await store.openCase(caseId, "That case could not be opened.");
+    expect(read.summaries.map((s) => [s.id, s.sourceCount, s.stampCount])).toEqual([
+      ["proj-odd", 0, 0],
+      ["proj-ok", 0, 0],
+    ]);
+    const notes = [
+      "2 entries of this project's documents could not be read and were left out.",
+      "1 entry of this project's stamped records could not be read and was left out.",
+    ];
+    expect(read.project.reviewNotes).toEqual(notes);
+    await store.update("proj-odd", () => undefined, { action: "project-updated" });
+    expect(JSON.parse(shell.commits.at(-1)!.projectJson)).toMatchObject({ sources: [], stamps: [], reviewNotes: notes });
+  });
+});
+
+describe("a record whose id is not its row's", () => {
+  it("sets aside a record claiming another row's project, so an edit never writes over that row", async () => {
+    const caseId = shell.addCase("Two", [
+      { id: "proj-a", json: projectWith("proj-a", "A", { sources: [sourceOf("src-a", "a.pdf", pdf("a"))] as never }) },
+      { id: "proj-b", json: projectWith("proj-a", "B, claiming A") },
+    ]);
+    const rows = shell.cases.get(caseId)!.records;
+    const rowB = rows.get("proj-b");
+    const read = await store.openCase(caseId, "That case could not be opened.");
+    expect(read.summaries.map((s) => [s.id, s.name, s.unreadable ?? null])).toEqual([
+      ["proj-a", "A", null],
+      ["proj-b", "B, claiming A", "That project's record could not be read."],
+    ]);
+    await store.update("proj-a", (p) => void (p.notes = "edited"), { action: "project-updated" });
+    expect(JSON.parse(rows.get("proj-a")!.recordJson)).toMatchObject({ id: "proj-a", name: "A", notes: "edited", sources: [{ id: "src-a" }] });
+    expect(rows.get("proj-b")).toEqual(rowB);
+  });
+
+  it("keys a record that names no other row by its row's id", async () => {
+    const caseId = shell.addCase("Moved id", [{ id: "proj-new", json: projectWith("proj-old", "Kept") }]);
+    const read = await store.openCase(caseId, "That case could not be opened.");
+    expect(read.project).toMatchObject({ id: "proj-new", name: "Kept" });
+    await store.rename("proj-new", "Kept, renamed", "That project could not be renamed.");
+    expect([...shell.cases.get(caseId)!.records.keys()]).toEqual(["proj-new"]);
+    expect(JSON.parse(shell.commits.at(-1)!.projectJson).id).toBe("proj-new");
   });
 });
 

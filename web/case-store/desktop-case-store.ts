@@ -1,69 +1,67 @@
 /**
  * The desktop case store: inside the application, the one object through which every screen reads
- * and changes projects. It keeps the open case with a working copy of each project, opens and
- * closes cases with their checkout, waits for a sync upload before it lets a case go, and turns
- * every change into file writes and one commit.
- *
- * Every operation that touches the open case runs through one queue, one at a time, so a save
- * never overlaps an open, a close or another save, and a read followed by a change (the next
- * record number, say) cannot be split by another operation.
+ * and changes projects. It is put together from three parts: the queue every operation on the open
+ * case runs through (operation-queue.ts), the open case with its working copies (open-case.ts) and
+ * the quit and upload wait (release-wait.ts). Each store reads and writes case files through its
+ * own reader and writer, handed to whatever needs them, so two stores never share the open case.
  */
 
 import { refusedFolder } from "@/frame/shell-bridge";
-import {
-  collectCaseBatesRanges,
-  emptyBatesLedger,
-  ledgerHasNumberingHistory,
-  markRestoreReview,
-  setAsyncRevisionPageMapLookup,
-  type CaseBatesRange,
-} from "@/builders";
+import { collectCaseBatesRanges, type CaseBatesRange } from "@/builders";
+import { recordsOf } from "@/engine";
 import {
   cleanProjectName,
   collectCaseProductions,
   collectCaseSources,
   normalizeProject,
   projectTypeOf,
-  toSummary,
   touch,
   uniqueProjectName,
   type ProjectRecord,
   type ProjectSummary,
 } from "@/projects";
-import { setProcessingArgumentResolver } from "@/engine";
 import {
   caseFileHandle,
-  forgetCaseFiles,
+  readHeldBytes,
+  readThumbnail,
   rememberCaseBytes,
   resolveCaseFiles,
-  setCaseFileReader,
-  setCaseFileWriter,
+  storeThumbnail,
   type CaseFileHandle,
+  type CaseFileWriter,
+  type HeldBytes,
 } from "./case-file-handle";
-import { saveHeldProject, caseSummaryOf, type SaveContext } from "./save-held-project";
-import { compactPageMaps, deepCopy, fromSavedProject, safeCaseFileName, saveReplacer, STAGING_FOLDER, type FileSlot } from "./saved-project";
+import {
+  CASE_NOT_FOUND,
+  createOpenCase,
+  heldOf,
+  linkProblemsOf,
+  projectsOf,
+  summariesOf,
+  type AppStateReply,
+  type CaseStoreListeners,
+} from "./open-case";
+import { createOperationQueue } from "./operation-queue";
+import { createQuitAndUploadWait } from "./release-wait";
+import { saveHeldProject, caseSummaryOf } from "./save-held-project";
+import { deepCopy, safeCaseFileName, saveReplacer, STAGING_FOLDER } from "./saved-project";
 import { sha256OfBytes } from "./sha256";
 import { shellCaseFileReader } from "./shell-case-file-reader";
 import {
-  CaseOpenElsewhereError,
   CaseSetupCanceledError,
   refuseWhenReadOnly,
   type CaseAccess,
   type CaseInfo,
   type CaseStoreBridge,
   type CaseSummaryRow,
-  type Checkout,
   type HeldProject,
   type OpenCaseState,
-  type StagedMove,
   type StoreRead,
   type TimingReport,
 } from "./store-state";
 
-const NO_CASE = "No case is open. Create a case to begin.";
-const CASE_NOT_FOUND = "That case could not be found.";
-const PROJECT_NOT_FOUND = "That project could not be found.";
-const QUITTING = "Tessivane is quitting.";
+export type { CaseStoreListeners, LinkProblem } from "./open-case";
+export type { ReleaseWaitState } from "./release-wait";
 
 export interface CaseSetupRequest {
   suggestedName: string;
@@ -80,25 +78,6 @@ export interface CaseSetupAnswer {
 
 export type CaseSetupHandler = (request: CaseSetupRequest) => Promise<CaseSetupAnswer | null>;
 
-export interface LinkProblem {
-  id: string;
-  fileName: string;
-  status: string;
-}
-
-export interface ReleaseWaitState {
-  caseName: string;
-  syncService: string;
-  pending: number;
-}
-
-export interface CaseStoreListeners {
-  onAccess?: (access: CaseAccess) => void;
-  onCaseOpened?: (info: CaseInfo, problems: LinkProblem[], notices: string[]) => void;
-  onElsewhere?: (error: CaseOpenElsewhereError, info: CaseInfo) => void;
-  onReleaseWait?: (state: ReleaseWaitState | null) => void;
-}
-
 export interface DesktopCaseStoreOptions {
   waitForReady?: boolean;
   onTiming?: TimingReport;
@@ -113,381 +92,56 @@ export interface ChangeContext {
 
 export type ProjectChange = (project: ProjectRecord, context: ChangeContext) => void | Promise<void>;
 
-interface AppStateReply {
-  casesRoot?: string;
-  lastStorageMode?: "copy" | "linked" | null;
-  cases?: CaseInfo[];
-  activeCaseId?: string | null;
-}
-
-interface ProjectListing {
-  id: string;
-  name: string;
-  type: string;
-  archived: boolean;
-  updatedAtIso: string;
-  recordJson: string;
-  revision: number;
-}
-
-type OpenReply =
-  | {
-      status: "open";
-      case: CaseInfo;
-      projectJson: string;
-      revision: number;
-      needsRestoreReview: boolean;
-      activeProjectId: string | null;
-      projectRecords: ProjectListing[];
-      reconciliationNotices?: string[];
-      readOnly?: boolean;
-      heldBy?: Checkout;
-    }
-  | { status: "elsewhere" | "arriving"; case: CaseInfo; checkout: Checkout };
-
-type OpenMode = "normal" | "take-over" | "read-only";
-
 function failWith(failure: string | undefined, reason: unknown): never {
   if (failure) throw new Error(failure);
   throw reason;
 }
 
-function asArray(value: unknown): Record<string, unknown>[] {
-  return Array.isArray(value) ? value.filter((v): v is Record<string, unknown> => typeof v === "object" && v !== null) : [];
-}
-
 function hasContent(project: ProjectRecord): boolean {
-  return asArray(project.sources).length > 0 || asArray(project.stamps).length > 0 || asArray(project.exports).length > 0;
+  return recordsOf(project.sources).length > 0 || recordsOf(project.stamps).length > 0 || recordsOf(project.exports).length > 0;
 }
 
 function withoutContent(project: ProjectRecord): ProjectRecord {
   return { ...project, sources: [], stamps: [], exports: [] };
 }
 
-function caseRow(info: CaseInfo): CaseSummaryRow {
-  const summary = info.summary;
+function storeRead(state: OpenCaseState, project: ProjectRecord, cases: CaseSummaryRow[] | null): StoreRead {
+  const projects = projectsOf(state);
   return {
-    id: info.id,
-    name: info.name,
-    // A known case without a summary has not been saved since it was listed: nothing counted yet.
-    stampCount: summary?.stampCount ?? 0,
-    sourceCount: summary?.sourceCount ?? 0,
-    openTaskCount: summary?.openTaskCount ?? 0,
-    updatedAtIso: summary?.updatedAtIso ?? "",
-    exhibitCount: 0,
-    caseId: info.id,
-    type: "general",
-    archived: false,
+    project: deepCopy(project),
+    summaries: cases ? summariesOf(state) : [],
+    ...(cases ? { cases } : {}),
+    caseBatesRanges: collectCaseBatesRanges(projects) as CaseBatesRange[],
+    caseProductions: collectCaseProductions(projects),
+    caseSources: collectCaseSources(projects),
   };
 }
 
 export function createDesktopCaseStore(bridge: CaseStoreBridge, options: DesktopCaseStoreOptions = {}) {
-  const pollMs = options.releasePollMs ?? 1000;
-  let open: OpenCaseState | null = null;
-  let knownCases: CaseInfo[] | null = null;
-  let activeCaseId: string | null = null;
-  const stagedExports = new Map<string, StagedMove[]>();
-  let viewOnly = new Set<string>();
-  let quitting = false;
   let listeners: CaseStoreListeners = {};
   let setupHandler: CaseSetupHandler | null = options.askCaseSetup ?? null;
-  let release: { stopped: boolean; cancelled: boolean; wake: (() => void) | null } | null = null;
-
   let markReadyNow: () => void = () => undefined;
   const ready = new Promise<void>((resolve) => (markReadyNow = resolve));
-  let tail: Promise<unknown> = options.waitForReady ? ready : Promise.resolve();
+  const queue = createOperationQueue(options.waitForReady ? ready : Promise.resolve());
+  const wait = createQuitAndUploadWait({
+    releaseStatus: bridge.releaseStatus,
+    pollMs: options.releasePollMs ?? 1000,
+    report: (state) => listeners.onReleaseWait?.(state),
+  });
+  const cases = createOpenCase({ bridge, wait, listeners: () => listeners, onTiming: options.onTiming });
+  const enqueue = queue.run;
 
-  // Operations queued or running; a quit waits for this to reach zero before the shell may exit.
-  let pending = 0;
-  let idleWaiters: (() => void)[] = [];
-
-  function enqueue<T>(operation: () => Promise<T>): Promise<T> {
-    pending += 1;
-    const run = tail.then(operation);
-    tail = run.then(
-      () => undefined,
-      () => undefined,
-    );
-    void tail.then(() => {
-      pending -= 1;
-      if (pending > 0) return;
-      const waiters = idleWaiters;
-      idleWaiters = [];
-      for (const wake of waiters) wake();
-    });
-    return run;
-  }
-
-  const log = (line: string) => {
-    bridge.log(line).catch(() => undefined);
-  };
-
-  // ---- Reading and writing through handles ------------------------------------------------------
-
-  function linkProblemsOf(state: OpenCaseState | null): LinkProblem[] {
-    const held = state?.activeProjectId ? state.projects.get(state.activeProjectId) : undefined;
-    if (!held) return [];
-    return asArray(held.project.sources).flatMap((source) => {
-      const link = source.link as Record<string, unknown> | undefined;
-      const status = link?.status;
-      if (typeof status !== "string" || status === "ok") return [];
-      return [{ id: String(source.id), fileName: String(source.fileName ?? ""), status }];
-    });
-  }
-
-  setCaseFileReader(
-    shellCaseFileReader({
-      client: bridge,
-      onLinkedFailure: (handle, status) => {
-        const state = open;
-        if (!state || state.id !== handle.caseId) return;
-        for (const held of state.projects.values()) {
-          for (const source of asArray(held.project.sources)) {
-            const link = source.link as Record<string, unknown> | undefined;
-            if (link && link.path === handle.path) link.status = status;
-          }
-        }
-        listeners.onCaseOpened?.(state.info, linkProblemsOf(state), []);
-      },
-    }),
-  );
-  // Saved revisions keep their page maps in the case database, so labels are asked of the shell.
-  setAsyncRevisionPageMapLookup(async (revisionId, documentId, startPage, endPage) =>
-    open ? bridge.batesLabelsForSourcePages(open.id, revisionId, documentId, startPage, endPage) : [],
-  );
-  // Handles handed to a worker operation become the bytes they stand for, read through the reader above.
-  setProcessingArgumentResolver(resolveCaseFiles);
-  setCaseFileWriter(async (caseId, path, bytes) => {
+  // This store's case files: read with the SHA-256 the case saved, a linked original's failure
+  // marking its sources; written in replace mode, never into a case open read-only.
+  const reader = shellCaseFileReader({ client: bridge, onLinkedFailure: cases.markLinkFailure });
+  const writer: CaseFileWriter = async (caseId, path, bytes) => {
+    const open = cases.current();
     if (open && open.id === caseId && open.access.readOnly) return undefined;
     return bridge.writeCaseFile(caseId, path, bytes, await sha256OfBytes(bytes), true);
-  });
-
-  // ---- Known cases ------------------------------------------------------------------------------
-
-  async function readAppState(): Promise<AppStateReply> {
-    const state = ((await bridge.appState()) ?? {}) as AppStateReply;
-    knownCases = Array.isArray(state.cases) ? state.cases : [];
-    activeCaseId = state.activeCaseId ?? null;
-    return state;
-  }
-
-  function rememberCase(info: CaseInfo): void {
-    const cases = knownCases ?? [];
-    const at = cases.findIndex((c) => c.id === info.id);
-    knownCases = at >= 0 ? cases.map((c, i) => (i === at ? info : c)) : [...cases, info];
-  }
-
-  const saveContext: SaveContext = {
-    bridge,
-    stagedExports,
-    isOpenCase: (caseId) => open?.id === caseId,
-    reopen: async (caseId) => {
-      const before = open;
-      try {
-        // No restore review here: its own failed save would reopen again without end.
-        await openCaseIntoStore(caseId, "normal", false);
-        return true;
-      } catch {
-        open = before;
-        return false;
-      }
-    },
-    rememberSummary: (caseId, summary) => {
-      const known = knownCases?.find((c) => c.id === caseId);
-      if (known) rememberCase({ ...known, summary });
-    },
-    onTiming: options.onTiming,
-    log,
   };
 
-  // ---- Opening and closing ----------------------------------------------------------------------
-
-  async function openCaseIntoStore(caseId: string, mode: OpenMode, reviewRestore = true): Promise<OpenCaseState> {
-    if (quitting) throw new Error(QUITTING);
-    const started = Date.now();
-    let reply = (await bridge.openCase(caseId, mode === "take-over", mode === "read-only")) as OpenReply;
-    if (reply.status === "elsewhere" && mode === "normal" && viewOnly.has(caseId)) {
-      reply = (await bridge.openCase(caseId, false, true)) as OpenReply;
-    }
-    if (reply.status !== "open") {
-      const error = new CaseOpenElsewhereError(
-        caseId,
-        reply.checkout?.computerName ?? "",
-        reply.checkout?.openedAtIso ?? "",
-        reply.status === "arriving",
-      );
-      listeners.onElsewhere?.(error, reply.case);
-      throw error;
-    }
-    const access: CaseAccess = reply.readOnly ? { readOnly: true, heldBy: reply.heldBy ?? null } : { readOnly: false };
-    const info = reply.case;
-    let listings = Array.isArray(reply.projectRecords) ? reply.projectRecords : [];
-    if (listings.length === 0) {
-      const parsed = JSON.parse(reply.projectJson) as { id?: string };
-      listings = [
-        {
-          id: String(parsed.id ?? ""),
-          name: info.name,
-          type: "general",
-          archived: false,
-          updatedAtIso: info.summary?.updatedAtIso ?? "",
-          recordJson: reply.projectJson,
-          revision: reply.revision,
-        },
-      ];
-    }
-    const projects = new Map<string, HeldProject>();
-    let files = 0;
-    let bytes = 0;
-    for (const listing of listings) {
-      const record = JSON.parse(listing.recordJson) as ProjectRecord;
-      record.caseId = info.id;
-      record.type = projectTypeOf(record.type);
-      const slots = new Map<string, FileSlot>();
-      fromSavedProject(info.id, record, slots);
-      normalizeProject(record);
-      const persistedRevisions = new Set(
-        asArray(record.productionRevisions).flatMap((r) => (typeof r.id === "string" ? [r.id] : [])),
-      );
-      compactPageMaps(record);
-      for (const slot of slots.values()) {
-        files += 1;
-        bytes += slot.size;
-      }
-      projects.set(record.id, { project: record, slots, persistedRevisions, revision: listing.revision });
-    }
-    const activeProjectId =
-      reply.activeProjectId && projects.has(reply.activeProjectId)
-        ? reply.activeProjectId
-        : (projects.keys().next().value ?? null);
-    const state: OpenCaseState = { id: info.id, info, activeProjectId, projects, access };
-    open = state;
-    rememberCase(info);
-    if (!access.readOnly) activeCaseId = info.id;
-    listeners.onAccess?.(access);
-    listeners.onCaseOpened?.(info, linkProblemsOf(state), reply.reconciliationNotices ?? []);
-    options.onTiming?.("open-case", Date.now() - started, { files, bytes });
-
-    if (reply.needsRestoreReview && !access.readOnly && reviewRestore) await markRestoreReviews(state);
-    return state;
-  }
-
-  /** A case restored from a backup: every project with a numbering history is frozen for review. */
-  async function markRestoreReviews(state: OpenCaseState): Promise<void> {
-    const withHistory = [...state.projects.values()].filter((held) =>
-      ledgerHasNumberingHistory(held.project.batesLedger ?? emptyBatesLedger(), held.project.exports),
-    );
-    if (withHistory.length === 0) {
-      const active = state.activeProjectId ? state.projects.get(state.activeProjectId) : undefined;
-      if (active) await saveHeldProject(saveContext, state, active, deepCopy(active.project), "restore-review-required", true);
-      return;
-    }
-    for (const [index, held] of withHistory.entries()) {
-      const next = deepCopy(held.project);
-      next.batesLedger = markRestoreReview(next.batesLedger ?? emptyBatesLedger()) as ProjectRecord["batesLedger"];
-      await saveHeldProject(saveContext, state, held, next, "restore-review-required", index === withHistory.length - 1);
-    }
-  }
-
-  function sleepUnlessWoken(ms: number): Promise<void> {
-    return new Promise((resolve) => {
-      const timer = setTimeout(resolve, ms);
-      if (release) {
-        release.wake = () => {
-          clearTimeout(timer);
-          resolve();
-        };
-      }
-    });
-  }
-
-  /** True when the case may be closed; false when the quit was cancelled during the wait. */
-  async function waitForRelease(state: OpenCaseState, quit: boolean): Promise<boolean> {
-    if (!bridge.releaseStatus) return true;
-    const wait = { stopped: false, cancelled: false, wake: null as (() => void) | null };
-    release = wait;
-    try {
-      for (;;) {
-        let status: { syncService: string | null; pending: number };
-        try {
-          status = (await bridge.releaseStatus(state.id)) as typeof status;
-        } catch {
-          return true;
-        }
-        if (!status.syncService || !(status.pending > 0) || wait.stopped) break;
-        listeners.onReleaseWait?.({ caseName: state.info.name, syncService: status.syncService, pending: status.pending });
-        await sleepUnlessWoken(pollMs);
-        if (quit && wait.cancelled) return false;
-        if (wait.stopped) break;
-      }
-      return true;
-    } finally {
-      if (release === wait) release = null;
-      listeners.onReleaseWait?.(null);
-    }
-  }
-
-  async function closeStoreCase(caseId: string, quit: boolean): Promise<boolean> {
-    const state = open;
-    if (state && state.id === caseId && !state.access.readOnly) {
-      if (!(await waitForRelease(state, quit))) return false;
-    }
-    forgetCaseFiles(caseId);
-    if (open?.id === caseId) open = null;
-    await bridge.closeCase(caseId);
-    return true;
-  }
-
-  async function closeQuietly(): Promise<void> {
-    if (!open) return;
-    await closeStoreCase(open.id, false).catch(() => undefined);
-    open = null;
-  }
-
-  async function currentOpen(): Promise<OpenCaseState> {
-    if (open) return open;
-    if (!knownCases) await readAppState();
-    const cases = knownCases ?? [];
-    const id = (activeCaseId && cases.some((c) => c.id === activeCaseId) ? activeCaseId : null) ?? cases[0]?.id;
-    if (!id) throw new Error(NO_CASE);
-    return openCaseIntoStore(id, "normal");
-  }
-
-  async function switchTo(caseId: string): Promise<OpenCaseState> {
-    if (open?.id === caseId) return open;
-    await readAppState();
-    if (!(knownCases ?? []).some((c) => c.id === caseId)) throw new Error(CASE_NOT_FOUND);
-    await closeQuietly();
-    return openCaseIntoStore(caseId, "normal");
-  }
-
-  // ---- Reads ------------------------------------------------------------------------------------
-
-  function projectsOf(state: OpenCaseState): ProjectRecord[] {
-    return [...state.projects.values()].map((held) => held.project);
-  }
-
-  function summariesOf(state: OpenCaseState): ProjectSummary[] {
-    return projectsOf(state).map((project) => toSummary(project, state.id));
-  }
-
-  function storeRead(state: OpenCaseState, project: ProjectRecord, withSummaries = true): StoreRead {
-    const projects = projectsOf(state);
-    return {
-      project: deepCopy(project),
-      summaries: withSummaries ? summariesOf(state) : [],
-      ...(withSummaries ? { cases: (knownCases ?? []).map(caseRow) } : {}),
-      caseBatesRanges: collectCaseBatesRanges(projects) as CaseBatesRange[],
-      caseProductions: collectCaseProductions(projects),
-      caseSources: collectCaseSources(projects),
-    };
-  }
-
-  function heldOf(state: OpenCaseState, projectId: string | null | undefined, failure?: string): HeldProject {
-    const held = projectId ? state.projects.get(projectId) : undefined;
-    if (!held) throw new Error(failure ?? PROJECT_NOT_FOUND);
-    return held;
-  }
+  const read = (state: OpenCaseState, project: ProjectRecord, withSummaries = true) =>
+    storeRead(state, project, withSummaries ? cases.knownCaseRows() : null);
 
   /** Copies, repairs and changes a held project, then saves it; the held copy changes only on success. */
   async function changeAndSave(
@@ -500,17 +154,18 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
     const next = normalizeProject(deepCopy(held.project));
     await change(next, { caseSummaries: summariesOf(state) });
     touch(next);
-    await saveHeldProject(saveContext, state, held, next, action);
+    await saveHeldProject(cases.saveContext, state, held, next, action);
     return next;
   }
 
   async function stageExportFile(exportId: string, fileName: string, finalPath: string, bytes: Uint8Array): Promise<CaseFileHandle> {
-    const state = await currentOpen();
+    const state = await cases.currentOpen();
     refuseWhenReadOnly(state);
     const sha256 = await sha256OfBytes(bytes);
     const path = `${STAGING_FOLDER}/${safeCaseFileName(exportId, "exp")}/${safeCaseFileName(fileName, "part.pdf")}`;
     const reply = (await bridge.writeCaseFile(state.id, path, bytes, sha256, true)) as { path: string; sha256: string; byteSize: number };
-    stagedExports.set(exportId, [...(stagedExports.get(exportId) ?? []), { from: reply.path, to: finalPath }]);
+    const staged = cases.stagedExports;
+    staged.set(exportId, [...(staged.get(exportId) ?? []), { from: reply.path, to: finalPath }]);
     const handle = caseFileHandle({ caseId: state.id, path: finalPath, sha256: reply.sha256, size: reply.byteSize });
     rememberCaseBytes(handle, bytes);
     return handle;
@@ -543,7 +198,7 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
     if (ask) await askAgain();
     else if (kind !== "new") {
       storageMode = "copy";
-      for (const source of asArray(project.sources)) delete source.link;
+      for (const source of recordsOf(project.sources)) delete source.link;
     }
     for (;;) {
       try {
@@ -569,9 +224,9 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
 
     read: (projectId?: string | null) =>
       enqueue(async () => {
-        const state = await currentOpen();
+        const state = await cases.currentOpen();
         const held = heldOf(state, projectId ?? state.activeProjectId);
-        return storeRead(state, held.project);
+        return read(state, held.project);
       }),
 
     update: (
@@ -580,10 +235,10 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
       opts: { failure?: string; action: string; summaries?: boolean },
     ) =>
       enqueue(async () => {
-        const state = await currentOpen();
+        const state = await cases.currentOpen();
         const held = heldOf(state, projectId, opts.failure);
         const next = await changeAndSave(state, held, change, opts.action);
-        return storeRead(state, next, opts.summaries !== false);
+        return read(state, next, opts.summaries !== false);
       }),
 
     insert: (
@@ -591,18 +246,18 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
       opts: { failure?: string; action: string; kind: "new" | "restored" | "migrated" },
     ) =>
       enqueue(async () => {
-        const appState = await readAppState();
-        const rows = (knownCases ?? []).map(caseRow);
+        const appState = await cases.readAppState();
+        const rows = cases.knownCaseRows();
         const project = await build(rows);
         const info = await createCaseFor(project, opts.kind, rows, appState);
-        rememberCase(info);
-        await closeQuietly();
-        const state = await openCaseIntoStore(info.id, "normal");
+        cases.rememberCase(info);
+        await cases.closeQuietly();
+        const state = await cases.openCaseIntoStore(info.id, "normal");
         const held = heldOf(state, project.id);
-        if (!hasContent(project)) return storeRead(state, held.project);
+        if (!hasContent(project)) return read(state, held.project);
         const next = normalizeProject(deepCopy({ ...project, caseId: state.id }));
-        await saveHeldProject(saveContext, state, held, next, opts.action);
-        return storeRead(state, next);
+        await saveHeldProject(cases.saveContext, state, held, next, opts.action);
+        return read(state, next);
       }),
 
     createInCase: (
@@ -612,7 +267,7 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
       failure?: string,
     ) =>
       enqueue(async () => {
-        const state = await switchTo(caseId).catch((reason) => failWith(failure, reason));
+        const state = await cases.switchTo(caseId).catch((reason) => failWith(failure, reason));
         refuseWhenReadOnly(state);
         const project = await build(summariesOf(state), collectCaseBatesRanges(projectsOf(state)));
         project.caseId = state.id;
@@ -632,16 +287,16 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
         const held: HeldProject = { project: bare, slots: new Map(), persistedRevisions: new Set(), revision: 1 };
         state.projects.set(project.id, held);
         state.info = { ...state.info, summary };
-        saveContext.rememberSummary(state.id, summary);
-        if (hasContent(project)) await saveHeldProject(saveContext, state, held, deepCopy(project), action);
+        cases.saveContext.rememberSummary(state.id, summary);
+        if (hasContent(project)) await saveHeldProject(cases.saveContext, state, held, deepCopy(project), action);
         await bridge.setActiveProject(state.id, project.id);
         state.activeProjectId = project.id;
-        return storeRead(state, heldOf(state, project.id).project);
+        return read(state, heldOf(state, project.id).project);
       }),
 
     reorder: (caseId: string, order: readonly string[], failure: string) =>
       enqueue(async () => {
-        const state = open;
+        const state = cases.current();
         if (!state || state.id !== caseId) throw new Error(failure);
         const ids = order.filter((id, index) => state.projects.has(id) && order.indexOf(id) === index);
         await bridge.setProjectPositions(state.id, ids);
@@ -654,7 +309,7 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
 
     archive: (caseId: string, projectId: string, failure: string, archived = true) =>
       enqueue(async () => {
-        const state = await switchTo(caseId).catch((reason) => failWith(failure, reason));
+        const state = await cases.switchTo(caseId).catch((reason) => failWith(failure, reason));
         const held = heldOf(state, projectId, failure);
         const next = await changeAndSave(
           state,
@@ -665,79 +320,79 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
           },
           archived ? "project-archived" : "project-unarchived",
         );
-        return storeRead(state, next);
+        return read(state, next);
       }),
 
     activate: (projectId: string, failure: string) =>
       enqueue(async () => {
-        const state = await currentOpen();
+        const state = await cases.currentOpen();
         const held = heldOf(state, projectId, failure);
         state.activeProjectId = projectId;
         if (!state.access.readOnly) await bridge.setActiveProject(state.id, projectId);
-        return storeRead(state, held.project);
+        return read(state, held.project);
       }),
 
     openCase: (caseId: string, failure: string) =>
       enqueue(async () => {
         let state: OpenCaseState;
         try {
-          state = await switchTo(caseId);
+          state = await cases.switchTo(caseId);
         } catch (reason) {
           if (reason instanceof Error && reason.message === CASE_NOT_FOUND) throw new Error(failure);
           throw reason;
         }
-        return storeRead(state, heldOf(state, state.activeProjectId).project);
+        return read(state, heldOf(state, state.activeProjectId).project);
       }),
 
     rename: (projectId: string, name: string, failure: string) =>
       enqueue(async () => {
-        const state = await currentOpen();
+        const state = await cases.currentOpen();
         const held = heldOf(state, projectId, failure);
         const next = await changeAndSave(state, held, (project) => void (project.name = name), "project-renamed");
-        return storeRead(state, next);
+        return read(state, next);
       }),
 
     renameCase: (caseId: string, name: string, failure: string) =>
       enqueue(async () => {
-        const state = await switchTo(caseId).catch((reason) => failWith(failure, reason));
+        const state = await cases.switchTo(caseId).catch((reason) => failWith(failure, reason));
         refuseWhenReadOnly(state);
         const renamed = (await bridge.renameCase(state.id, name)) as CaseInfo;
         const info = { ...renamed, summary: state.info.summary };
         state.info = info;
-        rememberCase(info);
+        cases.rememberCase(info);
         listeners.onCaseOpened?.(info, linkProblemsOf(state), []);
         return { ...info };
       }),
 
     forget: () =>
       enqueue(async () => {
-        await closeQuietly();
-        open = null;
-        knownCases = null;
+        await cases.closeQuietly();
+        cases.forget();
       }),
 
     openAnyway: (caseId: string) =>
       enqueue(async () => {
-        await closeQuietly();
-        viewOnly.delete(caseId);
-        const state = await openCaseIntoStore(caseId, "take-over");
-        return storeRead(state, heldOf(state, state.activeProjectId).project);
+        await cases.closeQuietly();
+        cases.setViewOnly(caseId, false);
+        const state = await cases.openCaseIntoStore(caseId, "take-over");
+        return read(state, heldOf(state, state.activeProjectId).project);
       }),
 
     openReadOnly: (caseId: string) =>
       enqueue(async () => {
-        await closeQuietly();
-        viewOnly.add(caseId);
-        const state = await openCaseIntoStore(caseId, "read-only");
-        return storeRead(state, heldOf(state, state.activeProjectId).project);
+        await cases.closeQuietly();
+        cases.setViewOnly(caseId, true);
+        const state = await cases.openCaseIntoStore(caseId, "read-only");
+        return read(state, heldOf(state, state.activeProjectId).project);
       }),
 
     closeForQuit: () => {
-      quitting = true;
+      wait.beginQuit();
       return enqueue(async () => {
-        if (!quitting) return false;
+        if (!wait.quitting()) return false;
+        const open = cases.current();
         if (!open) return true;
-        return closeStoreCase(open.id, true);
+        return cases.closeStoreCase(open.id, true);
       });
     },
 
@@ -746,9 +401,9 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
 
     hearingSetFolders: () =>
       enqueue(async () => {
-        const state = await currentOpen();
+        const state = await cases.currentOpen();
         return projectsOf(state).flatMap((project) =>
-          asArray(project.hearingSetVersions).flatMap((version) => {
+          recordsOf(project.hearingSetVersions).flatMap((version) => {
             if (typeof version.folderPath !== "string" || !version.folderPath.includes("/")) return [];
             return [{ projectId: project.id, folder: version.folderPath.slice(0, version.folderPath.lastIndexOf("/")) }];
           }),
@@ -757,13 +412,13 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
 
     readCaseFile: (path: string, sha256: string | null) =>
       enqueue(async () => {
-        const state = await currentOpen();
+        const state = await cases.currentOpen();
         return bridge.readCaseFile(state.id, path, sha256);
       }),
 
     hasExistingExportFiles: (folder: string) =>
       enqueue(async () => {
-        const state = await currentOpen();
+        const state = await cases.currentOpen();
         return bridge.readCaseFile(state.id, `${folder}/manifest.json`, null).then(
           () => true,
           () => false,
@@ -772,55 +427,55 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
 
     readProductionPageMap: (revisionId: string) =>
       enqueue(async () => {
-        const state = await currentOpen();
+        const state = await cases.currentOpen();
         return bridge.productionPageMap(state.id, revisionId);
       }),
 
     /** The Bates labels the shell keeps for source pages of a revision; none without an open case. */
     batesLabelsForSourcePages: async (revisionId: string, documentId: string, startPage: number, endPage: number) => {
+      const open = cases.current();
       if (!open) return [] as string[];
       return bridge.batesLabelsForSourcePages(open.id, revisionId, documentId, startPage, endPage);
     },
 
+    // ---- This store's case files ----------------------------------------------------------------
+
+    readHeldBytes: (value: HeldBytes | ArrayBuffer) => readHeldBytes(value, reader),
+    /** A copy of a tree with every handle replaced by its bytes, for handing to a worker. */
+    resolveCaseFiles: <T>(value: T) => resolveCaseFiles(value, reader),
+    readThumbnail: (handle: CaseFileHandle, page: number) => readThumbnail(handle, page, reader),
+    storeThumbnail: (handle: CaseFileHandle, page: number, bytes: Uint8Array) => storeThumbnail(handle, page, bytes, writer),
+
     // ---- Direct ---------------------------------------------------------------------------------
 
     reset: async () => {
-      await tail;
-      await closeQuietly();
-      open = null;
-      knownCases = null;
-      stagedExports.clear();
+      await queue.drained();
+      await cases.closeQuietly();
+      cases.forget();
+      cases.stagedExports.clear();
     },
     setCaseSetupHandler: (handler: CaseSetupHandler | null) => {
       setupHandler = handler;
     },
-    currentCase: (): CaseInfo | null => (open ? { ...open.info } : null),
-    linkProblems: () => linkProblemsOf(open),
+    currentCase: (): CaseInfo | null => {
+      const open = cases.current();
+      return open ? { ...open.info } : null;
+    },
+    linkProblems: () => linkProblemsOf(cases.current()),
     setListeners: (next: CaseStoreListeners) => {
       listeners = next;
     },
     markReady: () => markReadyNow(),
-    setViewOnlyCases: (ids: Iterable<string>) => {
-      viewOnly = new Set(ids);
-    },
-    access: (): CaseAccess | null => (open ? open.access : null),
-    stopWaitingForRelease: () => {
-      if (!release) return;
-      release.stopped = true;
-      release.wake?.();
-    },
-    cancelQuit: () => {
-      quitting = false;
-      if (!release) return;
-      release.cancelled = true;
-      release.wake?.();
-    },
+    setViewOnlyCases: (ids: Iterable<string>) => cases.setViewOnlyCases(ids),
+    access: (): CaseAccess | null => cases.current()?.access ?? null,
+    stopWaitingForRelease: () => wait.stopWaiting(),
+    cancelQuit: () => wait.cancelQuit(),
     /** True while an operation is queued or running (a save may be between its writes and its commit). */
-    busy: () => pending > 0,
+    busy: queue.busy,
     /** Resolves once nothing is queued or running. */
-    whenIdle: (): Promise<void> => (pending === 0 ? Promise.resolve() : new Promise((resolve) => idleWaiters.push(resolve))),
+    whenIdle: queue.whenIdle,
     discardStagedExport: (exportId: string) => {
-      stagedExports.delete(exportId);
+      cases.stagedExports.delete(exportId);
     },
   };
 }

@@ -10,7 +10,8 @@ import type { CaseInfo, CaseStoreBridge, Checkout } from "./store-state";
 interface FakeCase {
   info: CaseInfo;
   files: Map<string, Uint8Array>;
-  records: Map<string, { recordJson: string; revision: number }>;
+  /** Project rows by id; `name` stands for the row's own name column, read when the record is not. */
+  records: Map<string, { recordJson: string; revision: number; name?: string }>;
   activeProjectId: string | null;
   heldElsewhere: Checkout | null;
   needsRestoreReview: boolean;
@@ -112,8 +113,14 @@ export class FakeShell {
           if (c.heldElsewhere && !takeOver && !readOnly) return { status: "elsewhere", case: c.info, checkout: c.heldElsewhere };
           c.openReadOnly = !!readOnly;
           const records = [...c.records.entries()].map(([id, r]) => {
-            const json = JSON.parse(r.recordJson);
-            return { id, name: json.name, type: json.type ?? "general", archived: false, updatedAtIso: "", recordJson: r.recordJson, revision: r.revision };
+            let json: { name?: string; type?: string } = {};
+            try {
+              json = (JSON.parse(r.recordJson) as typeof json) ?? {};
+            } catch {
+              // a damaged row still lists its own columns
+            }
+            const name = r.name ?? json.name ?? "";
+            return { id, name, type: json.type ?? "general", archived: false, updatedAtIso: "", recordJson: r.recordJson, revision: r.revision };
           });
           return {
             status: "open",

@@ -11,8 +11,6 @@ export {
   rememberCaseBytes,
   resetCaseFileCache,
   resolveCaseFiles,
-  setCaseFileReader,
-  setCaseFileWriter,
   storeThumbnail,
   thumbnailPath,
 } from "./case-file-handle";
@@ -54,11 +52,12 @@ export type {
   Checkout,
   HeldProject,
   OpenCaseState,
+  SetAsideProject,
   StagedMove,
   StoreRead,
 } from "./store-state";
 export { DeletedStampError, deleteStamp, reserveRecordId, saveStamp, stampStorageBytes, upsertSessionStamp } from "./record-storage";
-export { desktopCaseControls } from "./page-store";
+export { desktopCaseControls, resolveWorkerArgumentsThrough } from "./page-store";
 export { openCaseFromShelf, renameCase } from "./shelf";
 export { BROWSER_DATABASE, migrateBrowserProjects } from "./migrate-browser-projects";
 export type { BrowserDatabaseProbe, MigrationResult } from "./migrate-browser-projects";

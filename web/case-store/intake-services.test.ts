@@ -5,6 +5,7 @@ import { caseFileHandle, resetCaseFileCache } from "./case-file-handle";
 import { createDesktopCaseStore } from "./desktop-case-store";
 import { FakeShell } from "./fake-shell.test-support";
 import { bringFileIn, retrySource } from "./intake-services";
+import { resolveWorkerArgumentsThrough } from "./page-store";
 
 const photo = new Uint8Array(readFileSync(new URL("../../../shared/corpus/heic/images_cheers_1440x960.heic", import.meta.url)));
 
@@ -29,12 +30,12 @@ describe("the page's intake", () => {
     const shell = new FakeShell();
     const caseId = shell.addCase("Retry");
     shell.cases.get(caseId)!.files.set("Originals/a.heic", photo);
-    createDesktopCaseStore(shell.bridge());
+    const store = createDesktopCaseStore(shell.bridge());
     const failed = await bringFileIn(new File([photo], "a.heic"), [], { bridge: null });
     const saved = { ...failed, original: { ...failed.original!, bytes: caseFileHandle({ caseId, path: "Originals/a.heic" }) } };
     const sent: Uint8Array[] = [];
     const bridge = { convertHeic: async (bytes: Uint8Array) => (sent.push(bytes), Promise.reject(new Error("no"))) };
-    expect((await retrySource(saved, [saved], { bridge })).error).toBe(HEIC_DESKTOP_ERROR);
+    expect((await retrySource(saved, [saved], { bridge, files: store })).error).toBe(HEIC_DESKTOP_ERROR);
     expect(sent).toEqual([photo]);
   });
 
@@ -42,7 +43,7 @@ describe("the page's intake", () => {
     const shell = new FakeShell();
     const caseId = shell.addCase("Worker");
     shell.cases.get(caseId)!.files.set("Originals/a.pdf", new Uint8Array([1, 2, 3]));
-    createDesktopCaseStore(shell.bridge());
+    resolveWorkerArgumentsThrough(createDesktopCaseStore(shell.bridge()));
     const posted: unknown[] = [];
     vi.stubGlobal(
       "Worker",

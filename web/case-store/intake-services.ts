@@ -12,21 +12,26 @@ import {
   type ProjectSource,
 } from "@/engine";
 import { desktopStorageAvailable, shellBridge, type ShellBridge } from "@/frame/shell-bridge";
-import { readHeldBytes } from "./case-file-handle";
 import type { HeldBytes } from "@/projects";
+import { readHeldBytes } from "./case-file-handle";
+import { desktopCaseControls } from "./page-store";
 
 export interface CaseIntakeOptions {
   /** The shell; the page's own when left out, none in an ordinary browser. */
   bridge?: Pick<ShellBridge, "convertHeic"> | null;
   /** With linked intake on: the absolute path the shell gave for a file, else null. */
   linkedPathOf?: (file: IntakeFile) => string | null;
+  /** The case store whose files saved originals are read from; the page's own when left out. */
+  files?: { readHeldBytes(value: HeldBytes): Promise<Uint8Array> } | null;
 }
 
 export function caseIntakeServices(options: CaseIntakeOptions = {}): IntakeServices {
   const bridge = options.bridge !== undefined ? options.bridge : desktopStorageAvailable() ? shellBridge() : null;
+  const files = options.files !== undefined ? options.files : desktopCaseControls();
   const services: IntakeServices = {
     onDesktop: bridge !== null,
-    readHeldBytes: (held) => readHeldBytes(held as HeldBytes),
+    // Without a case store only bytes still in memory can be read, never a saved file.
+    readHeldBytes: (held) => (files ? files.readHeldBytes(held as HeldBytes) : readHeldBytes(held as HeldBytes, null)),
   };
   if (bridge) services.convertHeic = (bytes) => bridge.convertHeic(bytes);
   if (options.linkedPathOf) services.linkedPathOf = options.linkedPathOf;

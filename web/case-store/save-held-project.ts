@@ -5,6 +5,7 @@
  * swapped for handles, so a failed save leaves the held project exactly as it was.
  */
 
+import { errorText, isRecord, recordsOf } from "@/engine";
 import {
   caseFileHandle,
   isCaseFileHandle,
@@ -59,12 +60,6 @@ function roleOf(path: string): "original" | "export" | "case-data" {
   return "case-data";
 }
 
-function records(value: unknown): Record<string, unknown>[] {
-  return Array.isArray(value)
-    ? value.filter((v): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v))
-    : [];
-}
-
 function numberOr(value: unknown, fallback: number): number {
   return typeof value === "number" && Number.isFinite(value) ? value : fallback;
 }
@@ -77,10 +72,10 @@ export function caseSummaryOf(open: OpenCaseState, next: ProjectRecord): CaseSum
   let openTasks = 0;
   let updatedAtIso = next.updatedAtIso ?? "";
   for (const project of projects) {
-    stampCount += records(project.stamps).length;
+    stampCount += recordsOf(project.stamps).length;
     openTasks += openTaskCount(Array.isArray(project.tasks) ? project.tasks : []);
     if (typeof project.updatedAtIso === "string" && project.updatedAtIso > updatedAtIso) updatedAtIso = project.updatedAtIso;
-    for (const source of records(project.sources)) {
+    for (const source of recordsOf(project.sources)) {
       const id = typeof source.id === "string" ? source.id : "";
       if (!pagesBySource.has(id)) pagesBySource.set(id, numberOr(source.pageCount, 0));
     }
@@ -91,10 +86,10 @@ export function caseSummaryOf(open: OpenCaseState, next: ProjectRecord): CaseSum
 }
 
 function documentRows(next: ProjectRecord, slots: ReadonlyMap<string, FileSlot>) {
-  return records(next.sources).map((source) => {
+  return recordsOf(next.sources).map((source) => {
     const id = String(source.id ?? "");
-    const link = typeof source.link === "object" && source.link !== null ? (source.link as Record<string, unknown>) : null;
-    const original = typeof source.original === "object" && source.original !== null ? (source.original as Record<string, unknown>) : null;
+    const link = isRecord(source.link) ? source.link : null;
+    const original = isRecord(source.original) ? source.original : null;
     const slot = slots.get(`original:${id}`);
     const linkStatus = typeof link?.status === "string" ? link.status : "ok";
     return {
@@ -112,7 +107,7 @@ function documentRows(next: ProjectRecord, slots: ReadonlyMap<string, FileSlot>)
 }
 
 function revisionIds(project: ProjectRecord): string[] {
-  return records(project.productionRevisions).flatMap((r) => (typeof r.id === "string" ? [r.id] : []));
+  return recordsOf(project.productionRevisions).flatMap((r) => (typeof r.id === "string" ? [r.id] : []));
 }
 
 /** What one save did, for its timing line. */
@@ -231,7 +226,7 @@ export async function saveHeldProject(
     swapBytesForHandles(caseId, next, slots, raw);
     compactPageMaps(next);
   } catch (failure) {
-    ctx.log(`post-commit cleanup warning: ${failure instanceof Error ? failure.message : String(failure)}`);
+    ctx.log(`post-commit cleanup warning: ${errorText(failure, String(failure))}`);
   }
 
   open.projects.set(next.id, { project: next, slots, persistedRevisions, revision });
@@ -240,7 +235,7 @@ export async function saveHeldProject(
   try {
     ctx.onTiming?.("save", Date.now() - started, { ...counts });
   } catch (failure) {
-    ctx.log(`post-commit timing warning: ${failure instanceof Error ? failure.message : String(failure)}`);
+    ctx.log(`post-commit timing warning: ${errorText(failure, String(failure))}`);
   }
 }
 
@@ -261,7 +256,7 @@ function swapBytesForHandles(
     rememberCaseBytes(handle, bytes);
     holder[field] = handle;
   }
-  for (const source of records(next.sources)) {
+  for (const source of recordsOf(next.sources)) {
     const link = source.link as Record<string, unknown> | undefined;
     const original = source.original as Record<string, unknown> | undefined;
     if (!link || !original || slots.has(`original:${String(source.id)}`)) continue;
@@ -274,8 +269,8 @@ function swapBytesForHandles(
       linked: true,
     });
   }
-  for (const record of records(next.exports)) {
-    const first = records(record.parts)[0];
+  for (const record of recordsOf(next.exports)) {
+    const first = recordsOf(record.parts)[0];
     if ((record.pdfBytes instanceof Uint8Array || record.pdfBytes instanceof ArrayBuffer) && first && isCaseFileHandle(first.pdfBytes)) {
       record.pdfBytes = first.pdfBytes;
     }

@@ -6,6 +6,7 @@
  * it, both directions of the conversion, and the guard that keeps bytes out of the JSON text.
  */
 
+import { isPlainRecord, isRecord, recordsOf } from "@/engine";
 import { caseFileHandle, isCaseFileHandle, type CaseFileHandle, type HeldBytes } from "@/projects";
 
 export const CASE_DATA_FOLDER = "Case data (managed by Tessivane)";
@@ -47,30 +48,16 @@ export type WriteSlot = (
 
 type Tree = Record<string, unknown>;
 
-function isObject(value: unknown): value is Tree {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-function isPlainObject(value: unknown): value is Tree {
-  if (!isObject(value)) return false;
-  const proto = Object.getPrototypeOf(value);
-  return proto === Object.prototype || proto === null;
-}
-
-function objects(value: unknown): Tree[] {
-  return Array.isArray(value) ? value.filter(isObject) : [];
-}
-
 function text(value: unknown): string {
   return typeof value === "string" ? value : "";
 }
 
 export function isFileReference(value: unknown): value is FileReference {
-  return isObject(value) && typeof value.$file === "string";
+  return isRecord(value) && typeof value.$file === "string";
 }
 
 export function isLinkedReference(value: unknown): value is LinkedReference {
-  return isObject(value) && typeof value.$linked === "string";
+  return isRecord(value) && typeof value.$linked === "string";
 }
 
 function isBytes(value: unknown): value is Uint8Array | ArrayBuffer {
@@ -82,7 +69,7 @@ function isBytes(value: unknown): value is Uint8Array | ArrayBuffer {
 /** Copies plain objects and arrays; byte buffers (and anything not plain) are shared. */
 export function deepCopy<T>(value: T): T {
   if (Array.isArray(value)) return value.map((item) => deepCopy(item)) as T;
-  if (!isPlainObject(value)) return value;
+  if (!isPlainRecord(value)) return value;
   const out: Tree = {};
   for (const [key, item] of Object.entries(value)) out[key] = deepCopy(item);
   return out as T;
@@ -156,7 +143,7 @@ function isRevisionExport(record: Tree): boolean {
 }
 
 function hasParts(record: Tree): boolean {
-  return objects(record.parts).length > 0;
+  return recordsOf(record.parts).length > 0;
 }
 
 function exportRevisionFolder(record: Tree, projectName: string): string {
@@ -211,13 +198,13 @@ interface ByteField {
 }
 
 function storedSourceFields(payload: unknown, key: string, place: string, keep: boolean): ByteField[] {
-  if (!isObject(payload)) return [];
+  if (!isRecord(payload)) return [];
   const fields: ByteField[] = [];
-  if (isObject(payload.image) && payload.image.bytes !== undefined && payload.image.bytes !== null) {
+  if (isRecord(payload.image) && payload.image.bytes !== undefined && payload.image.bytes !== null) {
     const preferred = `${place}${printableEnding("image", payload.image.format)}`;
     fields.push({ holder: payload.image, field: "bytes", key, preferred, keep });
   }
-  if (isObject(payload.pdf) && payload.pdf.bytes !== undefined && payload.pdf.bytes !== null) {
+  if (isRecord(payload.pdf) && payload.pdf.bytes !== undefined && payload.pdf.bytes !== null) {
     fields.push({ holder: payload.pdf, field: "bytes", key, preferred: `${place}.pdf`, keep });
   }
   return fields;
@@ -233,9 +220,9 @@ function byteFields(project: Tree): ByteField[] {
   const fields: ByteField[] = [];
   const originals = new Set<string>();
 
-  for (const source of objects(project.sources)) {
+  for (const source of recordsOf(project.sources)) {
     const id = text(source.id);
-    if (isObject(source.original) && present(source.original, "bytes") && !isLinkedReference(source.original.bytes)) {
+    if (isRecord(source.original) && present(source.original, "bytes") && !isLinkedReference(source.original.bytes)) {
       const fileName = safeCaseFileName(text(source.fileName), "original");
       const preferred = uniqueWithinSave(originals, "Originals", fileName);
       fields.push({ holder: source.original, field: "bytes", key: `original:${id}`, preferred, keep: true });
@@ -243,7 +230,7 @@ function byteFields(project: Tree): ByteField[] {
     fields.push(...storedSourceFields(source.printable, `printable:${id}`, `${PRINTABLE_FOLDER}/${id}`, false));
   }
 
-  for (const record of objects(project.stamps)) {
+  for (const record of recordsOf(project.stamps)) {
     const id = text(record.id);
     if (present(record, "pdfBytes")) {
       const base = `${id} ${withoutExtension(text(record.sourceName))}`;
@@ -255,12 +242,12 @@ function byteFields(project: Tree): ByteField[] {
     );
   }
 
-  for (const record of objects(project.exports)) {
+  for (const record of recordsOf(project.exports)) {
     const id = text(record.id);
     const revisionWithParts = isRevisionExport(record) && hasParts(record);
     const folder = exportRevisionFolder(record, name);
     if (revisionWithParts) {
-      for (const part of objects(record.parts)) {
+      for (const part of recordsOf(record.parts)) {
         if (!present(part, "pdfBytes")) continue;
         const n = part.partNumber;
         const preferred =
@@ -287,7 +274,7 @@ function byteFields(project: Tree): ByteField[] {
     }
   }
 
-  for (const version of objects(project.hearingSetVersions)) {
+  for (const version of recordsOf(project.hearingSetVersions)) {
     const vid = text(version.id);
     const folder = versionFolder(version, name);
     const placed = (file: Tree, fallback: string) =>
@@ -298,17 +285,17 @@ function byteFields(project: Tree): ByteField[] {
       fields.push(entry);
       return entry;
     };
-    if (isObject(version.exhibitListDocx)) add(version.exhibitListDocx, "bytes", `hearing-docx:${vid}`, "Exhibit list.docx");
-    if (isObject(version.exhibitListPdf)) add(version.exhibitListPdf, "bytes", `hearing-list-pdf:${vid}`, "Exhibit list.pdf");
-    for (const part of objects(version.binderParts)) {
+    if (isRecord(version.exhibitListDocx)) add(version.exhibitListDocx, "bytes", `hearing-docx:${vid}`, "Exhibit list.docx");
+    if (isRecord(version.exhibitListPdf)) add(version.exhibitListPdf, "bytes", `hearing-list-pdf:${vid}`, "Exhibit list.pdf");
+    for (const part of recordsOf(version.binderParts)) {
       const n = part.partNumber;
       add(part, "pdfBytes", `hearing-binder:${vid}:${n}`, `Binder Part ${n}.pdf`);
     }
-    for (const exhibit of objects(version.exhibits)) {
+    for (const exhibit of recordsOf(version.exhibits)) {
       const eid = text(exhibit.id);
       const designation = text(exhibit.designation);
       const own = add(exhibit, "pdfBytes", `hearing-exhibit:${vid}:${eid}`, `Exhibit ${designation}.pdf`);
-      for (const part of objects(exhibit.parts)) {
+      for (const part of recordsOf(exhibit.parts)) {
         const n = part.partNumber;
         if (n === 1 && own) {
           if (present(part, "pdfBytes")) fields.push({ ...own, holder: part, pathHolder: part, sameAs: own });
@@ -333,7 +320,7 @@ function byteFields(project: Tree): ByteField[] {
 // ---- Saving -------------------------------------------------------------------------------------
 
 function pageLabel(page: unknown): string | null {
-  return isObject(page) && typeof page.batesLabel === "string" ? page.batesLabel : null;
+  return isRecord(page) && typeof page.batesLabel === "string" ? page.batesLabel : null;
 }
 
 function firstDefined<T>(...values: (T | null | undefined)[]): T | null {
@@ -342,7 +329,7 @@ function firstDefined<T>(...values: (T | null | undefined)[]): T | null {
 }
 
 function emptiedManifest(manifest: unknown): unknown {
-  if (!isObject(manifest)) return manifest;
+  if (!isRecord(manifest)) return manifest;
   const { inputDigests: _dropped, ...rest } = manifest;
   return { ...rest, pages: [] };
 }
@@ -350,7 +337,7 @@ function emptiedManifest(manifest: unknown): unknown {
 /** Keeps a finalized record's page count and first and last labels in place of its pages. */
 function compactFinalizedExport(record: Tree): void {
   const pages = Array.isArray(record.pages) ? record.pages : [];
-  const parts = objects(record.parts);
+  const parts = recordsOf(record.parts);
   if (pages.length > 0 || record.pageCount === undefined) {
     record.pageCount = firstDefined(record.pageCount as number | undefined, pages.length);
   }
@@ -369,8 +356,8 @@ function compactFinalizedExport(record: Tree): void {
 }
 
 function fillRevisionCounts(revision: Tree): void {
-  const map = objects(revision.pageMap);
-  const parts = objects(revision.parts);
+  const map = recordsOf(revision.pageMap);
+  const parts = recordsOf(revision.parts);
   if (map.length > 0) {
     revision.pageCount = map.length;
     revision.batesStartLabel = pageLabel(map[0]);
@@ -390,13 +377,13 @@ function fillRevisionCounts(revision: Tree): void {
 
 function savedSource(source: Tree): void {
   const link = source.link;
-  if (isObject(link)) {
+  if (isRecord(link)) {
     const reference: LinkedReference = {
       $linked: text(link.path),
       sha256: text(link.sha256),
       size: typeof link.byteSize === "number" ? link.byteSize : 0,
     };
-    source.original = isObject(source.original)
+    source.original = isRecord(source.original)
       ? { ...source.original, bytes: reference }
       : {
           bytes: reference,
@@ -434,13 +421,13 @@ export async function toSavedProject(
 ): Promise<Tree> {
   const copy = deepCopy(project) as Tree;
   const name = text(copy.name);
-  for (const source of objects(copy.sources)) savedSource(source);
-  for (const record of objects(copy.exports)) savedExport(record, name);
-  for (const revision of objects(copy.productionRevisions)) {
+  for (const source of recordsOf(copy.sources)) savedSource(source);
+  for (const record of recordsOf(copy.exports)) savedExport(record, name);
+  for (const revision of recordsOf(copy.productionRevisions)) {
     fillRevisionCounts(revision);
     if (persistedRevisions.has(text(revision.id))) revision.pageMap = [];
   }
-  for (const version of objects(copy.hearingSetVersions)) version.folderPath = versionFolder(version, name);
+  for (const version of recordsOf(copy.hearingSetVersions)) version.folderPath = versionFolder(version, name);
 
   const answered = new Map<ByteField, FileReference>();
   for (const field of byteFields(copy)) {
@@ -465,7 +452,7 @@ export async function toSavedProject(
 
 function loadedSource(caseId: string, source: Tree): void {
   const original = source.original;
-  if (isObject(original) && isLinkedReference(original.bytes)) {
+  if (isRecord(original) && isLinkedReference(original.bytes)) {
     const reference = original.bytes;
     source.link = { path: reference.$linked, sha256: reference.sha256, byteSize: reference.size };
     source.original = {
@@ -485,7 +472,7 @@ function loadedSource(caseId: string, source: Tree): void {
  */
 export function fromSavedProject<T extends object>(caseId: string, project: T, slots: Map<string, FileSlot>): T {
   const tree = project as unknown as Tree;
-  for (const source of objects(tree.sources)) loadedSource(caseId, source);
+  for (const source of recordsOf(tree.sources)) loadedSource(caseId, source);
   for (const field of byteFields(tree)) {
     const value = field.holder[field.field];
     if (!isFileReference(value)) continue;
@@ -493,9 +480,9 @@ export function fromSavedProject<T extends object>(caseId: string, project: T, s
     field.holder[field.field] = handle;
     if (!field.sameAs) slots.set(field.key, { path: handle.path, sha256: handle.sha256, size: handle.size, keep: field.keep });
   }
-  for (const record of objects(tree.exports)) {
+  for (const record of recordsOf(tree.exports)) {
     if (present(record, "pdfBytes")) continue;
-    const first = objects(record.parts)[0];
+    const first = recordsOf(record.parts)[0];
     if (first && present(first, "pdfBytes")) record.pdfBytes = first.pdfBytes;
   }
   return project;
@@ -504,15 +491,15 @@ export function fromSavedProject<T extends object>(caseId: string, project: T, s
 /** Moves page maps and page lists out of finalized records, in place; the shell keeps them. */
 export function compactPageMaps<T extends object>(project: T): T {
   const tree = project as unknown as Tree;
-  for (const revision of objects(tree.productionRevisions)) {
-    if (objects(revision.pageMap).length === 0) continue;
-    const map = objects(revision.pageMap);
+  for (const revision of recordsOf(tree.productionRevisions)) {
+    if (recordsOf(revision.pageMap).length === 0) continue;
+    const map = recordsOf(revision.pageMap);
     if (revision.pageCount === undefined || revision.pageCount === null) revision.pageCount = map.length;
     if (revision.batesStartLabel === undefined) revision.batesStartLabel = pageLabel(map[0]);
     if (revision.batesEndLabel === undefined) revision.batesEndLabel = pageLabel(map[map.length - 1]);
     revision.pageMap = [];
   }
-  for (const record of objects(tree.exports)) {
+  for (const record of recordsOf(tree.exports)) {
     if (record.status !== "finalized" || (!hasParts(record) && record.manifest === undefined)) continue;
     if (Array.isArray(record.pages) && record.pages.length > 0) compactFinalizedExport(record);
     delete record.pageMap;

@@ -6,7 +6,7 @@
 
 import type { ShellBridge } from "@/frame/shell-bridge";
 import type { CaseBatesRange } from "@/builders";
-import type { CaseProduction, ProjectRecord, ProjectSourceData, ProjectSummary } from "@/projects";
+import type { CaseProduction, ProjectRecord, ProjectSourceData, ProjectSummary, ProjectType } from "@/projects";
 import { READ_ONLY_REFUSAL } from "@/frame/shell-bridge";
 import type { FileSlot } from "./saved-project";
 
@@ -67,11 +67,28 @@ export interface HeldProject {
   revision: number;
 }
 
+/**
+ * A project row of the open case that did not read: the page holds no working copy of it and never
+ * writes it, so it stays in the case exactly as stored.
+ */
+export interface SetAsideProject {
+  id: string;
+  name: string;
+  type: ProjectType;
+  archived: boolean;
+  updatedAtIso: string;
+  /** The next record number its stored text shows, so a new record id never repeats one of it. */
+  nextRecordSequence: number;
+  /** Why it was set aside: the sentence every read of it answers with. */
+  message: string;
+}
+
 export interface OpenCaseState {
   id: string;
   info: CaseInfo;
   activeProjectId: string | null;
   projects: Map<string, HeldProject>;
+  setAside: ReadonlyMap<string, SetAsideProject>;
   access: CaseAccess;
 }
 

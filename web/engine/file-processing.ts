@@ -4,6 +4,8 @@
  * operation leaves nothing behind. At most 2 run and 4 wait; a time limit stops the rest.
  */
 
+import { errorText } from "./guards";
+
 export const PROCESSING_TIMEOUT_MESSAGE =
   "That file took too long to process and was stopped. Try a smaller or simpler file.";
 export const PROCESSING_UNAVAILABLE_MESSAGE =
@@ -170,9 +172,7 @@ export async function answerProcessingRequest(
     const transfer = buffers.filter((b): b is ArrayBuffer => b instanceof ArrayBuffer);
     return { reply: { ok: true, result }, transfer };
   } catch (error) {
-    const carried = typeof error === "object" && error !== null ? (error as { message?: unknown }).message : undefined;
-    const message = typeof carried === "string" && carried ? carried : PROCESSING_FAILED_MESSAGE;
-    return { reply: { ok: false, error: message }, transfer: [] };
+    return { reply: { ok: false, error: errorText(error, PROCESSING_FAILED_MESSAGE) }, transfer: [] };
   }
 }
 

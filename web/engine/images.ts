@@ -5,6 +5,7 @@
  * boxes and converted by the shell. Pure functions over bytes; decoding and conversion are handed
  * in by the caller.
  */
+import { errorText } from "./guards";
 import {
   assertImageDimensions,
   DOCUMENT_IMAGE_EMBED_TIMEOUT_MS,
@@ -334,7 +335,7 @@ const HEIC_MESSAGES = new Set([
 
 /** The sentence a failed HEIC conversion shows: its own when it is one of ours, else the general one. */
 export function heicFailureMessage(error: unknown, onDesktop: boolean): string {
-  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+  const message = errorText(error);
   if (HEIC_MESSAGES.has(message) || message.includes("image is too large")) return message;
   return onDesktop ? HEIC_DESKTOP_ERROR : HEIC_BROWSER_ERROR;
 }

@@ -1,4 +1,5 @@
 export * from "./limits";
+export { errorText, isPlainRecord, isRecord, recordsOf } from "./guards";
 export { cleanSingleLine, cutToLength, stripControlCharacters } from "./typed-text";
 export {
   PROCESSING_TIMEOUT_MESSAGE,

@@ -11,6 +11,7 @@
  * through `IntakeServices`.
  */
 
+import { errorText } from "./guards";
 import { FILE_TOO_LARGE_MESSAGE, MAX_FILE_BYTES } from "./limits";
 import { readPdfForIntake } from "./pdf-intake";
 import { prepareDocumentFromBytes, type DocumentKind } from "./document-pdf";
@@ -349,11 +350,6 @@ function originOfKind(kind: FileKind): SourceOrigin | undefined {
   return ORIGINS.includes(kind) ? (kind as SourceOrigin) : undefined;
 }
 
-function messageOf(error: unknown): string {
-  const message = typeof error === "object" && error !== null ? (error as { message?: unknown }).message : undefined;
-  return typeof message === "string" && message ? message : IMPORT_FAILED_MESSAGE;
-}
-
 /** Steps shared by intake and retry: the duplicate, the printable copy, status and notes. */
 async function prepareInto(
   base: ProjectSource,
@@ -380,7 +376,7 @@ async function prepareInto(
     prepared = await prepareSource(file, services);
     printable = toStoredSource(prepared);
   } catch (error) {
-    return { ...kept, error: messageOf(error) };
+    return { ...kept, error: errorText(error, IMPORT_FAILED_MESSAGE) };
   }
   const notes: string[] = [];
   if (prepared.emailImportIncomplete) notes.push(EMAIL_INCOMPLETE_NOTE);

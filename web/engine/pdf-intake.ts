@@ -17,6 +17,7 @@ import {
   withWallClockBudget,
 } from "./limits";
 import { PROCESSING_TIMEOUT_MESSAGE } from "./file-processing";
+import { errorText } from "./guards";
 import { PDF_UNPACKS_TOO_FAR_MESSAGE } from "./pdf-bound";
 import { PDF_ESCAPES_PAGE_MESSAGE, PDF_PASSWORD_MESSAGE, inspectPdfPageCount, pdfLibReading } from "./pdf-reading";
 import { loadPdfRenderer, openWithRenderer } from "./pdf-renderer";
@@ -66,7 +67,7 @@ const PASSING_MESSAGES = new Set([
 
 /** The sentence shown for a failure of the intake check. */
 export function intakeFailureMessage(error: unknown): string {
-  const message = typeof (error as Error)?.message === "string" ? (error as Error).message : String(error);
+  const message = errorText(error);
   if (error instanceof Refusal || PASSING_MESSAGES.has(message)) return message;
   if (message.includes("too much file data")) return FILE_TOO_LARGE_TO_PROCESS_MESSAGE;
   if (/password|encrypt/i.test(message)) return PDF_PASSWORD_MESSAGE;

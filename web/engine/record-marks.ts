@@ -5,6 +5,7 @@
 
 import { PDFDocument, PDFPage } from "pdf-lib";
 import { pageRotationDegrees, visualPageSize } from "./page-geometry";
+import { isRecord } from "./guards";
 import { MAX_PDF_PAGES } from "./limits";
 import { fieldZone, formatFieldWhen, type StampFields } from "./records";
 import { loadPdfForReading } from "./pdf-reading";
@@ -72,9 +73,6 @@ export function exhibitLabelPdfPaint(color: unknown): { background: Rgb; border:
 
 // ---- Stored form --------------------------------------------------------------------------------
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
-
 function isPageKey(key: string): boolean {
   return /^[1-9]\d*$/.test(key) && Number(key) <= MAX_PDF_PAGES;
 }
@@ -89,13 +87,13 @@ const isPlacement = (value: unknown): value is RecordMarkPlacement =>
 const isShare = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value) && value >= 0 && value <= 1;
 
 export function isRecordMarkOffset(value: unknown): value is RecordMarkOffset {
-  return isObject(value) && isShare(value.x) && isShare(value.y);
+  return isRecord(value) && isShare(value.x) && isShare(value.y);
 }
 
 /** `{ valid, mark }`: no value is a valid absent mark; anything malformed is invalid. */
 export function parseRecordMark(value: unknown): { valid: true; mark: RecordMark | undefined } | { valid: false } {
   if (value === undefined || value === null) return { valid: true, mark: undefined };
-  if (!isObject(value) || !isRecordMarkColor(value.color) || !isObject(value.pages)) return { valid: false };
+  if (!isRecord(value) || !isRecordMarkColor(value.color) || !isRecord(value.pages)) return { valid: false };
   const pageEntries = Object.entries(value.pages);
   if (pageEntries.length > MAX_PDF_PAGES) return { valid: false };
   const pages: Record<string, RecordMarkPlacement> = {};
@@ -105,7 +103,7 @@ export function parseRecordMark(value: unknown): { valid: true; mark: RecordMark
   }
   const mark: RecordMark = { color: value.color, pages };
   if (value.offsets !== undefined) {
-    if (!isObject(value.offsets)) return { valid: false };
+    if (!isRecord(value.offsets)) return { valid: false };
     const offsetEntries = Object.entries(value.offsets);
     if (offsetEntries.length > MAX_PDF_PAGES) return { valid: false };
     const offsets: Record<string, RecordMarkOffset> = {};

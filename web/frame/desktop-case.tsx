@@ -14,6 +14,8 @@
 
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 
+import { errorText } from "@/engine";
+
 import { listenForDesktopDrops } from "./drop-relay";
 import { setLinkedIntake } from "./linked-intake";
 import { friendlyPath, parentOfPath } from "./paths";
@@ -217,8 +219,6 @@ const EMPTY: DesktopCaseContextValue = {
   access: null,
 };
 
-const textOf = (error: unknown) => (error instanceof Error ? error.message : typeof error === "string" ? error : "");
-
 function endBootOverlay(): void {
   document.documentElement.removeAttribute("data-desktop-boot");
 }
@@ -347,7 +347,7 @@ export function DesktopCaseGate({ children }: { children: ReactNode }) {
           try {
             result = await given.migrate((line) => setOverlay({ kind: "starting", message: line }));
           } catch (error) {
-            result = { status: "failed", message: textOf(error) };
+            result = { status: "failed", message: errorText(error) };
           }
           if (result.status === "failed") {
             setOverlay({ kind: "migration-failed", message: result.message || NO_MESSAGE });
@@ -367,7 +367,7 @@ export function DesktopCaseGate({ children }: { children: ReactNode }) {
           setOverlay({ kind: "first-case", state });
         }
       } catch (error) {
-        setOverlay({ kind: "migration-failed", message: textOf(error) || NO_MESSAGE });
+        setOverlay({ kind: "migration-failed", message: errorText(error) || NO_MESSAGE });
       }
     })();
   }, [release, setOverlay]);

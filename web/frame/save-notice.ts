@@ -3,6 +3,8 @@
  * time in page memory; a new notice replaces the one showing.
  */
 
+import { errorText } from "@/engine";
+
 import { refusedFolder, shellBridge } from "./shell-bridge";
 
 export type SaveNotice =
@@ -64,7 +66,6 @@ export async function saveThroughMac(
       setNotice({ kind: "refused", name, folder, bytes, startIn });
       return;
     }
-    const message = error instanceof Error && error.message ? error.message : "Tessivane could not save that file.";
-    setNotice({ kind: "failed", name, message });
+    setNotice({ kind: "failed", name, message: errorText(error, "Tessivane could not save that file.") });
   }
 }

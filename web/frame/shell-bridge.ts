@@ -4,6 +4,8 @@
  * Uint8Array, failures as Errors whose message is the shell's sentence).
  */
 
+import { errorText } from "@/engine";
+
 /** What the shell's page bridge (injected by the desktop host) offers on `window`. */
 export interface ShellHostBridge {
   invoke(command: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown>;
@@ -49,7 +51,8 @@ export function desktopStorageAvailable(): boolean {
 
 /** The folder of a "folder-not-allowed:" refusal, or null for any other failure. */
 export function refusedFolder(error: unknown): string | null {
-  const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+  // The host's own refusal may still be the bare text it rejected with.
+  const text = errorText(normaliseFailure(error));
   const prefix = "folder-not-allowed:";
   return text.startsWith(prefix) ? text.slice(prefix.length) : null;
 }

@@ -3,6 +3,8 @@
  * starts again from idle and forgets a dismissed version). Runs only inside the desktop shell.
  */
 
+import { errorText } from "@/engine";
+
 import { desktopStorageAvailable, shellBridge } from "./shell-bridge";
 
 export interface UpdateInfo {
@@ -47,10 +49,6 @@ export function updateNoticeHidden(): boolean {
   return installedNoticeHidden;
 }
 
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 export async function checkForUpdate(manual = false): Promise<void> {
   if (!desktopStorageAvailable()) return;
   if (state.step === "checking" || state.step === "installing" || state.step === "installed") return;
@@ -68,7 +66,7 @@ export async function checkForUpdate(manual = false): Promise<void> {
       publish({ step: "current", manual });
     }
   } catch (error) {
-    publish(manual ? { step: "failed", message: messageOf(error), update: null } : IDLE);
+    publish(manual ? { step: "failed", message: errorText(error), update: null } : IDLE);
   }
 }
 
@@ -79,7 +77,7 @@ export async function installFoundUpdate(update: UpdateInfo): Promise<void> {
     installedNoticeHidden = false;
     publish({ step: "installed", update });
   } catch (error) {
-    publish({ step: "failed", message: messageOf(error), update });
+    publish({ step: "failed", message: errorText(error), update });
   }
 }
 

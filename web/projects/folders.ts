@@ -5,7 +5,7 @@
  * meanwhile (another window, a finished import) instead of guessing where the user meant.
  */
 
-import { cutToLength, MAX_FOLDER_NAME, MAX_PROJECT_FOLDERS } from "@/engine";
+import { cutToLength, isRecord, MAX_FOLDER_NAME, MAX_PROJECT_FOLDERS } from "@/engine";
 import { uuidOrTimeId } from "./ids";
 
 export { MAX_FOLDER_NAME, MAX_PROJECT_FOLDERS };
@@ -73,10 +73,6 @@ export function newFolderId(): string {
 export function folderName(text: string): string {
   const joined = text.replace(DIRECTION_CONTROLS, "").replace(SPACE_OR_CONTROL_RUN, " ").trim();
   return cutToLength(joined, MAX_FOLDER_NAME).trimEnd();
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 // ---- Document order ------------------------------------------------------------------------------
@@ -155,12 +151,12 @@ export function documentFoldersAfterSourceDelete(
 
 /** The repair applied when a record is loaded: what breaks the rules is dropped, never refused. */
 export function coerceDocumentFolders(value: unknown, sourceIds: Iterable<string>): StoredDocumentFolders | null {
-  if (!isObject(value) || !Array.isArray(value.folders)) return null;
+  if (!isRecord(value) || !Array.isArray(value.folders)) return null;
   const folders: StoredDocumentFolder[] = [];
   const ids = new Set<string>();
   for (const item of value.folders as unknown[]) {
     if (folders.length >= MAX_PROJECT_FOLDERS) break;
-    if (!isObject(item) || !isFolderId(item.id) || ids.has(item.id) || typeof item.name !== "string") continue;
+    if (!isRecord(item) || !isFolderId(item.id) || ids.has(item.id) || typeof item.name !== "string") continue;
     const name = folderName(item.name);
     if (!name) continue;
     ids.add(item.id);
@@ -169,7 +165,7 @@ export function coerceDocumentFolders(value: unknown, sourceIds: Iterable<string
   if (folders.length === 0) return null;
   const current = new Set(sourceIds);
   const folderOf: Record<string, string> = {};
-  if (isObject(value.folderOf)) {
+  if (isRecord(value.folderOf)) {
     for (const [source, folder] of Object.entries(value.folderOf)) {
       if (current.has(source) && typeof folder === "string" && ids.has(folder)) folderOf[source] = folder;
     }

@@ -9,6 +9,7 @@ import {
   cleanSingleLine,
   cutToLength,
   formatLimit,
+  isRecord,
   MAX_PROJECT_NOTE_CHARS,
   MAX_PROJECT_TASK_TITLE,
   MAX_PROJECT_TASKS,
@@ -87,10 +88,6 @@ function isArea(value: unknown): value is ProjectTaskArea {
 
 function cleanTaskTitle(title: string): string {
   return cleanSingleLine(title, MAX_PROJECT_TASK_TITLE);
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 export function emptyProjectPrep(): ProjectPrep {
@@ -194,7 +191,7 @@ export function coerceProjectTasks(value: unknown): ProjectTask[] {
   const tasks: ProjectTask[] = [];
   for (const item of value) {
     if (tasks.length >= MAX_PROJECT_TASKS) break;
-    if (!isObject(item) || !isTaskId(item.id) || seen.has(item.id)) continue;
+    if (!isRecord(item) || !isTaskId(item.id) || seen.has(item.id)) continue;
     if (typeof item.title !== "string" || !isStatus(item.status) || !isArea(item.area)) continue;
     const title = cleanTaskTitle(item.title);
     if (!title) continue;
@@ -220,7 +217,7 @@ export function assertProjectPrep(notes: unknown, tasks: unknown): { notes: stri
   const seen = new Set<string>();
   const checked: ProjectTask[] = [];
   for (const task of tasks as unknown[]) {
-    if (!isObject(task)) throw new ProjectPrepError("invalid", "A preparation task is missing.");
+    if (!isRecord(task)) throw new ProjectPrepError("invalid", "A preparation task is missing.");
     if (!isTaskId(task.id)) throw new ProjectPrepError("invalid", "A preparation task has an invalid id.");
     const title = typeof task.title === "string" ? cleanTaskTitle(task.title) : "";
     if (!title) throw new ProjectPrepError("invalid", "A preparation task needs a title.");

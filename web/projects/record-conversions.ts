@@ -4,21 +4,11 @@
  * being saved; reading presents them (array buffers become byte arrays, handles stay handles).
  */
 
-import { normalizeRecordMark } from "@/engine";
+import { isPlainRecord, isRecord, normalizeRecordMark } from "@/engine";
 import { copyHeldBytes, isCaseFileHandle, presentHeldBytes } from "./held-bytes";
 
 type Mode = "copy" | "present";
 type Tree = Record<string, unknown>;
-
-function isObject(value: unknown): value is Tree {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-function isPlainObject(value: unknown): value is Tree {
-  if (!isObject(value)) return false;
-  const proto = Object.getPrototypeOf(value);
-  return proto === Object.prototype || proto === null;
-}
 
 /** A deep copy of plain objects and arrays with every byte field copied or presented. */
 function heldTree(value: unknown, mode: Mode): unknown {
@@ -27,7 +17,7 @@ function heldTree(value: unknown, mode: Mode): unknown {
   }
   if (isCaseFileHandle(value)) return { ...value };
   if (Array.isArray(value)) return value.map((item) => heldTree(item, mode));
-  if (!isPlainObject(value)) return value;
+  if (!isPlainRecord(value)) return value;
   const out: Tree = {};
   for (const [key, item] of Object.entries(value)) out[key] = heldTree(item, mode);
   return out;
@@ -47,7 +37,7 @@ export function fromRecord<T extends object>(
   sources: readonly { id: string; printable?: unknown }[],
 ): T {
   const out = heldTree(stamp, "present") as Tree;
-  if (isObject(out.fields)) {
+  if (isRecord(out.fields)) {
     const zone = typeof out.fields.timeZone === "string" ? out.fields.timeZone : "";
     if (out.fields.happenedTimeZone === undefined) out.fields.happenedTimeZone = zone;
     if (out.fields.savedTimeZone === undefined) out.fields.savedTimeZone = zone;
@@ -64,7 +54,7 @@ export function fromRecord<T extends object>(
 
 function sourceRecord<T extends object>(source: T, mode: Mode): T {
   const out = heldTree(source, mode) as Tree;
-  if (!isObject(out.original)) out.original = null;
+  if (!isRecord(out.original)) out.original = null;
   return out as T;
 }
 
@@ -85,7 +75,7 @@ export function fromExportRecord<T extends object>(record: T): T {
   const out = heldTree(record, "present") as Tree;
   if (out.pdfBytes === undefined || out.pdfBytes === null) {
     const first = Array.isArray(out.parts) ? (out.parts[0] as unknown) : undefined;
-    if (isObject(first) && first.pdfBytes !== undefined && first.pdfBytes !== null) out.pdfBytes = first.pdfBytes;
+    if (isRecord(first) && first.pdfBytes !== undefined && first.pdfBytes !== null) out.pdfBytes = first.pdfBytes;
   }
   return out as T;
 }

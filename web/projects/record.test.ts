@@ -161,6 +161,30 @@ describe("normalising a loaded record", () => {
     expect(loaded({ documentFolders: { folders: [] } })).not.toHaveProperty("documentFolders");
   });
 
+  it.each([
+    [{ sources: [null, { id: "s1" }] }, "sources", [{ id: "s1" }], "1 entry of this project's documents could not be read and was left out."],
+    [{ sources: ["x", 7, []] }, "sources", [], "3 entries of this project's documents could not be read and were left out."],
+    [{ stamps: [null] }, "stamps", [], "1 entry of this project's stamped records could not be read and was left out."],
+    [{ exports: [true, { id: "e" }] }, "exports", [{ id: "e" }], "1 entry of this project's exports could not be read and was left out."],
+    [{ productionRevisions: [null] }, "productionRevisions", [], "1 entry of this project's production revisions could not be read and was left out."],
+    [{ hearingSetVersions: ["v"] }, "hearingSetVersions", [], "1 entry of this project's hearing-set versions could not be read and was left out."],
+  ])("drops list elements that are not records and notes it: %j", (members, member, kept, note) => {
+    const record = loaded({ reviewNotes: ["earlier note", 5], ...members });
+    expect((record as unknown as Record<string, unknown>)[member]).toEqual(kept);
+    expect(record.reviewNotes).toEqual(["earlier note", note]);
+    // Read again (every change normalises its copy), the note is not repeated.
+    expect(normalizeProject(record).reviewNotes).toEqual(["earlier note", note]);
+    expect(() => toSummary(record)).not.toThrow();
+    expect(() => collectCaseSources([record])).not.toThrow();
+  });
+
+  it("reads summaries and case sources of a record that was never repaired", () => {
+    const raw = { ...emptyStoredProject("proj-1", "P"), sources: [null, "x", { id: "s1" }], stamps: [null], tasks: [null] };
+    expect(toSummary(raw as never)).toMatchObject({ stampCount: 0, sourceCount: 1, openTaskCount: 0 });
+    expect(collectCaseSources([raw as never]).map((source) => source.id)).toEqual(["s1"]);
+    expect(loaded({})).not.toHaveProperty("reviewNotes");
+  });
+
   it("leaves stamps and sequence as stored", () => {
     const stamps = [{ id: "REC-2026-01-01-001" }];
     const record = loaded({ stamps, sequence: 0 });

@@ -7,7 +7,7 @@
  */
 
 import { normalizeBatesSettings, type BatesSettings } from "@/builders";
-import { cutToLength, MAX_EXHIBIT_ASSIGNMENTS, stripControlCharacters } from "@/engine";
+import { cutToLength, isRecord, MAX_EXHIBIT_ASSIGNMENTS, recordsOf, stripControlCharacters } from "@/engine";
 import type { HeldBytes } from "./held-bytes";
 import { uuidOrTimeId } from "./ids";
 import { coerceDocumentFolders, type StoredDocumentFolders } from "./folders";
@@ -88,6 +88,8 @@ export interface ProjectRecord {
   position?: number;
   documentFolders?: StoredDocumentFolders;
   documentOrder?: string[];
+  /** What the repair on load had to leave out, as sentences for the user; absent when none. */
+  reviewNotes?: string[];
 }
 
 export interface ProjectSummary {
@@ -104,6 +106,8 @@ export interface ProjectSummary {
   position?: number;
   createdAtIso: string;
   nextRecordSequence: number;
+  /** Why the project's stored record could not be read; absent for every project that reads. */
+  unreadable?: string;
 }
 
 export function projectTypeOf(type: unknown): ProjectType {
@@ -180,10 +184,6 @@ export function emptyStoredProject(
   };
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 function isCount(value: unknown): value is number {
   return typeof value === "number" && Number.isInteger(value) && value >= 0;
 }
@@ -200,21 +200,59 @@ function storedExhibits(value: unknown): Carried[] {
   const kept: Carried[] = [];
   for (const item of value) {
     if (kept.length >= MAX_EXHIBIT_ASSIGNMENTS) break;
-    if (!isObject(item) || typeof item.id !== "string" || !EXHIBIT_ID.test(item.id) || seen.has(item.id)) continue;
+    if (!isRecord(item) || typeof item.id !== "string" || !EXHIBIT_ID.test(item.id) || seen.has(item.id)) continue;
     seen.add(item.id);
     kept.push(item);
   }
   return kept;
 }
 
-/** Repairs a record read from storage, in place; `stamps` and `sequence` are left as stored. */
+/** The lists whose elements every reader takes for records, with the words a note uses for them. */
+const RECORD_LISTS = [
+  ["sources", "documents"],
+  ["stamps", "stamped records"],
+  ["exports", "exports"],
+  ["productionRevisions", "production revisions"],
+  ["hearingSetVersions", "hearing-set versions"],
+] as const;
+
+function leftOutEntriesNote(count: number, list: string): string {
+  return count === 1
+    ? `1 entry of this project's ${list} could not be read and was left out.`
+    : `${count} entries of this project's ${list} could not be read and were left out.`;
+}
+
+/**
+ * Drops the elements of the record lists that are not records: one such element would make every
+ * read of the case fail. What was dropped is noted in the record's review notes.
+ */
+function dropUnreadableEntries(r: Record<string, unknown>): void {
+  const notes = Array.isArray(r.reviewNotes) ? r.reviewNotes.filter((note): note is string => typeof note === "string") : [];
+  for (const [member, words] of RECORD_LISTS) {
+    const list = r[member];
+    if (!Array.isArray(list)) continue;
+    const kept = recordsOf(list);
+    if (kept.length === list.length) continue;
+    r[member] = kept;
+    const note = leftOutEntriesNote(list.length - kept.length, words);
+    if (!notes.includes(note)) notes.push(note);
+  }
+  if (notes.length > 0) r.reviewNotes = notes;
+  else delete r.reviewNotes;
+}
+
+/**
+ * Repairs a record read from storage, in place. `stamps` and `sequence` are left as stored, but
+ * for elements of a list that are not records.
+ */
 export function normalizeProject(record: ProjectRecord): ProjectRecord {
   const r = record as unknown as Record<string, unknown>;
   const type = projectTypeOf(r.type);
   r.type = type;
   if (typeof r.archivedAtIso !== "string" || r.archivedAtIso === "") delete r.archivedAtIso;
   if (!Array.isArray(r.sources)) r.sources = [];
-  if (isObject(r.packet)) {
+  dropUnreadableEntries(r);
+  if (isRecord(r.packet)) {
     if (type === "discovery-production" && r.packet.splitMode === undefined) r.packet.splitMode = "by-size";
   } else {
     r.packet = newPacketFor(type);
@@ -222,16 +260,14 @@ export function normalizeProject(record: ProjectRecord): ProjectRecord {
   if (!Array.isArray(r.exports)) r.exports = [];
   if (!Array.isArray(r.productionRevisions)) r.productionRevisions = [];
   if (!Array.isArray(r.hearingSetVersions)) r.hearingSetVersions = [];
-  if (!isObject(r.batesLedger)) r.batesLedger = emptyLedger();
+  if (!isRecord(r.batesLedger)) r.batesLedger = emptyLedger();
   r.notes = normalizeProjectNotes(r.notes);
   r.tasks = coerceProjectTasks(r.tasks);
   r.exhibits = storedExhibits(r.exhibits);
   if (!isCount(r.prepRevision)) r.prepRevision = 0;
   if (!isCount(r.exhibitRevision)) r.exhibitRevision = 0;
 
-  const sourceIds = (r.sources as unknown[]).flatMap((source) =>
-    isObject(source) && typeof source.id === "string" ? [source.id] : [],
-  );
+  const sourceIds = recordsOf(r.sources).flatMap((source) => (typeof source.id === "string" ? [source.id] : []));
   const folders = coerceDocumentFolders(r.documentFolders, sourceIds);
   if (folders) r.documentFolders = folders;
   else delete r.documentFolders;
@@ -291,21 +327,17 @@ function recordNumber(id: unknown): number {
   return match ? Number(match[1]) : 0;
 }
 
-function arrayOf<T>(value: unknown): T[] {
-  return Array.isArray(value) ? (value as T[]) : [];
-}
-
 export function toSummary(record: ProjectRecord, caseId?: string): ProjectSummary {
-  const stamps = arrayOf<StampRecordData>(record.stamps);
+  const stamps = recordsOf<StampRecordData>(record.stamps);
   const highest = stamps.reduce((max, stamp) => Math.max(max, recordNumber(stamp.id)), 0);
   const sequence = typeof record.sequence === "number" && Number.isFinite(record.sequence) ? record.sequence : 1;
   return {
     id: record.id,
     name: record.name,
     stampCount: stamps.length,
-    sourceCount: arrayOf(record.sources).length,
-    exhibitCount: arrayOf(record.exhibits).length,
-    openTaskCount: openTaskCount(arrayOf(record.tasks)),
+    sourceCount: recordsOf(record.sources).length,
+    exhibitCount: recordsOf(record.exhibits).length,
+    openTaskCount: openTaskCount(recordsOf<ProjectTask>(record.tasks)),
     updatedAtIso: record.updatedAtIso,
     caseId: caseId ?? record.caseId ?? BROWSER_CASE_ID,
     type: projectTypeOf(record.type),
@@ -326,19 +358,19 @@ export function projectContentsLabel(
 }
 
 export function projectSources(record: Partial<ProjectRecord>): ProjectSourceData[] {
-  return arrayOf(record.sources);
+  return recordsOf<ProjectSourceData>(record.sources);
 }
 
 export function projectExports(record: Partial<ProjectRecord>): Carried[] {
-  return arrayOf(record.exports);
+  return recordsOf(record.exports);
 }
 
 export function projectProductionRevisions(record: Partial<ProjectRecord>): Carried[] {
-  return arrayOf(record.productionRevisions);
+  return recordsOf(record.productionRevisions);
 }
 
 export function projectHearingSetVersions(record: Partial<ProjectRecord>): Carried[] {
-  return arrayOf(record.hearingSetVersions);
+  return recordsOf(record.hearingSetVersions);
 }
 
 export interface CaseProduction {

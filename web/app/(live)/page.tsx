@@ -2,10 +2,14 @@
 
 import { AppStatePanel } from "@/frame/app-state-panel";
 
-import { useOpenActiveCase } from "./open-active-case";
+import { OpenActiveCase } from "./open-active-case";
 
 // The Desk, until its own screens stand: what the shell reports at start.
 export default function DeskPage() {
-  useOpenActiveCase();
-  return <AppStatePanel />;
+  return (
+    <>
+      <OpenActiveCase />
+      <AppStatePanel />
+    </>
+  );
 }

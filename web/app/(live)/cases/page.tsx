@@ -4,13 +4,13 @@ import { useDesktopCase } from "@/frame";
 import { Placeholder } from "@/frame/placeholder";
 import { CaseSideField, FirmProfileButton } from "@/settings";
 
-import { useOpenActiveCase } from "../open-active-case";
+import { OpenActiveCase } from "../open-active-case";
 
 export default function CasesPage() {
-  useOpenActiveCase();
   const desktop = useDesktopCase();
   return (
     <>
+      <OpenActiveCase />
       <Placeholder testId="cases-page" title="Cases" text="Every case on this Mac, its search and its backups appear here." />
       {desktop && (
         <section className="px-6 pb-10" data-testid="cases-actions">
