@@ -12,7 +12,7 @@ import { PDFDocument, PDFFont, PDFPage, StandardFonts, degrees, rgb, type RGB } 
 import { pageRotationDegrees, visualPageSize } from "./page-geometry";
 import { assertNoStrayPages, flattenAnnotationsUnder, rectFromCorners, sealPageForMarks } from "./pdf-pages";
 import { exhibitLabelPdfPaint, type RecordMarkColor, type RecordMarkOffset, type RecordMarkPlacement } from "./record-marks";
-import { embedFontSubset, fontCovers, textOutsideFontsMessage } from "./pdf-fonts";
+import { embedFontSubset, fontBytesCover, fontCovers, textOutsideFontsMessage } from "./pdf-fonts";
 import { copyPagesSanitised, onPage } from "./page-refusals";
 import { loadPdfForReading } from "./pdf-reading";
 import { loadBundledFontBytes, type FontBytes } from "./stamp-pdf";
@@ -177,8 +177,7 @@ export async function embedExhibitStickerWideFonts(
     if (!winAnsiCovers(text) && !fontCovers(regular, text)) throw new ExhibitError("invalid", textOutsideFontsMessage(text.trim()));
   }
   if (winAnsiCovers(texts.heading)) return { heading: regular, body: regular };
-  const bold = await embedFontSubset(document, bytes.bold);
-  if (fontCovers(bold, texts.heading)) return { heading: bold, body: regular };
+  if (fontBytesCover(bytes.bold, texts.heading)) return { heading: await embedFontSubset(document, bytes.bold), body: regular };
   if (fontCovers(regular, texts.heading)) return { heading: regular, body: regular };
   throw new ExhibitError("invalid", textOutsideFontsMessage(texts.heading.trim()));
 }

@@ -23,6 +23,16 @@ export async function embedFontSubset(document: PDFDocument, bytes: Uint8Array):
   return document.embedFont(bytes, { subset: true });
 }
 
+const parsedFonts = new WeakMap<Uint8Array, { hasGlyphForCodePoint(codePoint: number): boolean }>();
+
+/** True when the font file holds every character of the text other than white space. */
+export function fontBytesCover(bytes: Uint8Array, text: string): boolean {
+  let font = parsedFonts.get(bytes);
+  if (!font) parsedFonts.set(bytes, (font = fontkit.create(bytes)));
+  for (const ch of text) if (!/\s/.test(ch) && !font.hasGlyphForCodePoint(ch.codePointAt(0)!)) return false;
+  return true;
+}
+
 const characterSets = new WeakMap<PDFFont, Set<number>>();
 
 function characterSet(font: PDFFont): Set<number> {
