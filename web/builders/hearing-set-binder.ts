@@ -232,7 +232,7 @@ export async function splitExhibitPdf<T>(bytes: Uint8Array, limit: number, onPar
   );
 }
 
-export interface ProductionExhibitInput {
+export interface ProductionExhibitBuild {
   assignment: ExhibitAssignment;
   revision: ProductionRevision;
   occurrences: readonly ProductionPageMapRow[];
@@ -256,7 +256,7 @@ function partFor(revision: ProductionRevision, row: ProductionPageMapRow, headin
 }
 
 /** Opens production part files for one exhibit, keeping one open at a time unless the caller caches. */
-function partOpener(input: ProductionExhibitInput): (part: ProductionPart) => Promise<PDFDocument> {
+function partOpener(input: ProductionExhibitBuild): (part: ProductionPart) => Promise<PDFDocument> {
   let open: { key: string; doc: PDFDocument } | null = null;
   return async (part) => {
     const key = `${input.revision.id}\u0000${part.partNumber}\u0000${part.fileName}`;
@@ -271,7 +271,7 @@ function partOpener(input: ProductionExhibitInput): (part: ProductionPart) => Pr
 }
 
 async function buildProductionSlice(
-  input: ProductionExhibitInput,
+  input: ProductionExhibitBuild,
   rows: readonly ProductionPageMapRow[],
   stickFirstPage: boolean,
   openPart: (part: ProductionPart) => Promise<PDFDocument>,
@@ -319,14 +319,14 @@ async function buildProductionSlice(
   return { bytes: await document.save(), pageCount: copied.length };
 }
 
-function sortedOccurrences(input: ProductionExhibitInput): ProductionPageMapRow[] {
+function sortedOccurrences(input: ProductionExhibitBuild): ProductionPageMapRow[] {
   const rows = [...input.occurrences].sort((a, b) => a.outputIndex - b.outputIndex);
   if (rows.length === 0) throw invalid(`No production pages found for ${headingOf(input.assignment)}.`);
   return rows;
 }
 
 /** A production exhibit's files, sliced under the limit, the sticker on its first page (or every one). */
-export async function buildProductionExhibitParts<T>(input: ProductionExhibitInput, limit: number, onPart: ExhibitFileHandler<T>): Promise<T[]> {
+export async function buildProductionExhibitParts<T>(input: ProductionExhibitBuild, limit: number, onPart: ExhibitFileHandler<T>): Promise<T[]> {
   const rows = sortedOccurrences(input);
   const heading = headingOf(input.assignment);
   const perPage = rows.map((row) => {
@@ -338,7 +338,7 @@ export async function buildProductionExhibitParts<T>(input: ProductionExhibitInp
 }
 
 /** The whole production exhibit as one PDF (the exhibit's own download). */
-export async function buildProductionExhibitPdf(input: ProductionExhibitInput): Promise<Uint8Array> {
+export async function buildProductionExhibitPdf(input: ProductionExhibitBuild): Promise<Uint8Array> {
   const rows = sortedOccurrences(input);
   return (await buildProductionSlice(input, rows, true, partOpener(input))).bytes;
 }
