@@ -378,7 +378,8 @@ describe("exhibit files", () => {
     const image = noise(300 * 1024, 9);
     const shared = await pdfOf(Array.from({ length: 20 }, (_, i) => `Page ${i + 1}`), image);
     const sizes = await splitExhibitPdf(shared, shared.length - 1, (part) => [part.pageCount, part.bytes.length]);
-    expect(sizes.length).toBeGreaterThan(1);
+    // Slices as estimated, none cut down for carrying the image more than once.
+    expect(sizes.map(([pages]) => pages)).toEqual([17, 3]);
     for (const [, size] of sizes) expect(size).toBeLessThan(1.5 * image.length);
   });
 });
