@@ -304,6 +304,23 @@ describe("the binder", () => {
     for (const part of parts) expect(part.byteSize).toBeLessThanOrEqual(25 * MIB);
   });
 
+  it("gives the list a part of its own when one file is too much beside it", async () => {
+    const exhibits = [exhibit("1"), exhibit("2")];
+    const rows = exhibitListRows(exhibits, []);
+    const file = await pdfOf(["Large exhibit"], noise(100 * 1024));
+    const parts = await buildHearingBinderParts({
+      ...listInput(rows),
+      versionFolder: "V",
+      maxPartBytes: 60_000,
+      exhibitItems: exhibits.map((e, i) => item(e, rows[i]!, file)),
+    });
+    expect(parts.map((p) => [p.fileName, p.includesExhibitList, p.exhibitDesignations])).toEqual([
+      ["Binder Part 01.pdf", true, []],
+      ["Binder Part 02.pdf", false, ["1"]],
+      ["Binder Part 03.pdf", false, ["2"]],
+    ]);
+  });
+
   it("sets tab sheets with characters the bold font lacks, intact", async () => {
     const assignment = exhibit("甲1", {}, { description: "契約書", party: "原告" });
     const rows = exhibitListRows([assignment], []);

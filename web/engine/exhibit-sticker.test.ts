@@ -1,4 +1,7 @@
-import { PDFDict, PDFDocument, PDFName, PDFRawStream, StandardFonts, degrees } from "pdf-lib";
+import { readFileSync } from "node:fs";
+import { PDFArray, PDFDict, PDFDocument, PDFName, PDFRawStream, StandardFonts, degrees } from "pdf-lib";
+import sharp from "sharp";
+import { streamBytesForReading } from "./pdf-pages";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { pdfFontFiles } from "../../tools/font-collection.mjs";
 import { answerProcessingRequest } from "./file-processing";
@@ -152,6 +155,30 @@ describe("the sticker's size and place", () => {
   });
 });
 
+describe("stickers on real files", () => {
+  const CORPUS = new URL("../../../shared/corpus/pdf/", import.meta.url).pathname;
+
+  it.each(["hello_world_rotated.pdf", "rotation.pdf", "annotation-highlight.pdf", "tracemonkey.pdf"])(
+    "%s gets a sticker in the reader's top right corner of every page",
+    async (name) => {
+      const bytes = await stampExhibitLabelOnPdf(new Uint8Array(readFileSync(CORPUS + name)), options({ everyPage: true, fileName: name }));
+      expect(qpdfCheckProblem(bytes)).toBeNull();
+      const doc = await PDFDocument.load(bytes);
+      const words = pdfWordBoxes(bytes);
+      doc.getPages().forEach((page, i) => {
+        const crop = page.getCropBox();
+        const W = page.getRotation().angle % 180 === 0 ? crop.width : crop.height;
+        const heading = words.filter((w) => w.page === i + 1 && (w.text === "EXHIBIT" || w.text === "PLAINTIFF"));
+        expect(heading.map((w) => w.text)).toEqual(["PLAINTIFF", "EXHIBIT"]);
+        for (const word of heading) {
+          expect(word.xMin).toBeGreaterThanOrEqual(W - 16 - 188);
+          expect(word.yMax).toBeLessThanOrEqual(16 + 88);
+        }
+      });
+    },
+  );
+});
+
 describe("the sticker's fonts", () => {
   async function fontFileSizes(bytes: Uint8Array): Promise<number[]> {
     const doc = await PDFDocument.load(bytes);
@@ -280,6 +307,24 @@ describe("building a document exhibit", () => {
     const failure = await buildExhibitPdf(change(await pdfRequest())).catch((error) => error);
     expect(failure).toBeInstanceOf(ExhibitError);
     expect(refusal(failure)).toBe(message);
+  });
+
+  it.each([
+    [100, 50, "1 0 0 1 256 371 cm\n1 0 0 1 0 0 cm\n100 0 0 50 0 0 cm"],
+    [2000, 1000, "1 0 0 1 36 261 cm\n1 0 0 1 0 0 cm\n540 0 0 270 0 0 cm"],
+  ])("puts a %i by %i picture on a Letter page, never enlarged, in the middle", async (width, height, placed) => {
+    const bytes = new Uint8Array(await sharp({ create: { width, height, channels: 3, background: "#808080" } }).png().toBuffer());
+    const request = await pdfRequest({ assignment: assignment({ pageStart: 1, pageEnd: 1 }) });
+    request.source = { ...request.source, pageCount: 1, printable: { kind: "image", fileName: "photo.png", origin: "image", image: { bytes, format: "png", width, height } } };
+    const built = await buildExhibitPdf(request);
+    const page = (await PDFDocument.load(built)).getPage(0);
+    expect(page.getSize()).toEqual({ width: 612, height: 792 });
+    const drawing = (page.node.Contents() as PDFArray)
+      .asArray()
+      .map((ref) => new TextDecoder("latin1").decode(streamBytesForReading(page.doc.context.lookup(ref) as PDFRawStream)))
+      .join("\n");
+    expect(drawing).toContain(placed);
+    expect(pdfWordBoxes(built).map((w) => w.text)).toContain("EXHIBIT");
   });
 
   it("takes the pages of a carried stamped copy, and refuses one without them", async () => {

@@ -30,7 +30,7 @@ const unescape = (text: string) =>
 
 /** Every word pdftotext finds, with its box in points from the visible page's top-left corner as seen. */
 export function pdfWordBoxes(bytes: Uint8Array): WordBox[] {
-  const html = withFile(bytes, (path) => execFileSync("pdftotext", ["-bbox", "-cropbox", path, "-"], { encoding: "utf8" }));
+  const html = withFile(bytes, (path) => execFileSync("pdftotext", ["-bbox", "-cropbox", path, "-"], { encoding: "utf8", maxBuffer: 256 * 1024 * 1024 }));
   const words: WordBox[] = [];
   let page = 0;
   for (const match of html.matchAll(/<page [^>]*>|<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)) {
@@ -45,7 +45,7 @@ export function pdfWordBoxes(bytes: Uint8Array): WordBox[] {
 
 /** The page texts as pdftotext reads them, one entry per page. */
 export function pdfTextByPage(bytes: Uint8Array): string[] {
-  const text = withFile(bytes, (path) => execFileSync("pdftotext", ["-layout", path, "-"], { encoding: "utf8" }));
+  const text = withFile(bytes, (path) => execFileSync("pdftotext", ["-layout", path, "-"], { encoding: "utf8", maxBuffer: 256 * 1024 * 1024 }));
   return text.split("\f").slice(0, -1);
 }
 
