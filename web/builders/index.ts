@@ -6,3 +6,8 @@ export * from "./production-revisions";
 export * from "./packet-preview";
 export * from "./exhibits";
 export * from "./page-map-lookup";
+export * from "./exhibit-file-names";
+export * from "./hearing-set-rows";
+export * from "./hearing-set-pdf";
+export * from "./exhibit-list-docx";
+export * from "./hearing-set-binder";

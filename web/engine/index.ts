@@ -52,3 +52,7 @@ export * from "./intake";
 export { IMAGE_NOT_READ_ERROR, prepareImage, webViewImageCodec } from "./image-intake";
 export type { DecodedImage, ImageCodec, PreparedImage } from "./image-intake";
 export * from "./page-geometry";
+export * from "./exhibit-sticker";
+export * from "./exhibit-pdf";
+export { embedFontSubset, fontCovers, fontFor, textOutsideFontsMessage, winAnsiEncodes } from "./pdf-fonts";
+export { copyPagesSanitised, onPage, refusalOnPage } from "./page-refusals";
