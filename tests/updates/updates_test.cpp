@@ -180,6 +180,13 @@ TEST(UpdateInstall, RefusesAndLeavesTheProgramUnchanged) {
          return sig;
        },
        archive},
+      {"trusted comment's timestamp altered, its version intact",
+       [&](const Fixture& f) {
+         auto sig = f.key.signature_file(archive, "timestamp:1700000000\tversion:1.1.0");
+         sig.replace(sig.find("timestamp:1700000000"), 20, "timestamp:1800000000");
+         return sig;
+       },
+       archive},
       {"signature names another version",
        [&](const Fixture& f) { return f.key.signature_file(archive, "version:1.0.9"); }, archive},
       {"archive over the cap",
