@@ -1,4 +1,5 @@
 import { readFileSync } from "node:fs";
+import { corpusBytes } from "./corpus-test-support";
 import { PDFArray, PDFDict, PDFDocument, PDFName, PDFRawStream, StandardFonts, degrees } from "pdf-lib";
 import sharp from "sharp";
 import { streamBytesForReading } from "./pdf-pages";
@@ -156,12 +157,10 @@ describe("the sticker's size and place", () => {
 });
 
 describe("stickers on real files", () => {
-  const CORPUS = new URL("../../../shared/corpus/pdf/", import.meta.url).pathname;
-
   it.each(["hello_world_rotated.pdf", "rotation.pdf", "annotation-highlight.pdf", "tracemonkey.pdf"])(
     "%s gets a sticker in the reader's top right corner of every page",
     async (name) => {
-      const bytes = await stampExhibitLabelOnPdf(new Uint8Array(readFileSync(CORPUS + name)), options({ everyPage: true, fileName: name }));
+      const bytes = await stampExhibitLabelOnPdf(corpusBytes(`pdf/${name}`), options({ everyPage: true, fileName: name }));
       expect(qpdfCheckProblem(bytes)).toBeNull();
       const doc = await PDFDocument.load(bytes);
       const words = pdfWordBoxes(bytes);
