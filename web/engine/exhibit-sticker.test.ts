@@ -1,4 +1,3 @@
-import { readFileSync } from "node:fs";
 import { corpusBytes } from "./corpus-test-support";
 import { PDFArray, PDFDict, PDFDocument, PDFName, PDFRawStream, StandardFonts, degrees } from "pdf-lib";
 import sharp from "sharp";
