@@ -6,3 +6,7 @@ export * from "./production-revisions";
 export * from "./packet-preview";
 export * from "./exhibits";
 export * from "./page-map-lookup";
+export * from "./bates-marks";
+export * from "./packet-pdf";
+export * from "./production-pdf";
+export { builderProcessingOperations } from "./processing-operations";

@@ -47,6 +47,8 @@ export {
 } from "./pdf-pages";
 export { sha256Hex } from "./sha256";
 export * from "./stamp-pdf";
+export { embedSubsetFonts, fontEncodes } from "./pdf-fonts";
+export type { EmbeddedFonts } from "./pdf-fonts";
 export * from "./intake";
 export { IMAGE_NOT_READ_ERROR, prepareImage, webViewImageCodec } from "./image-intake";
 export type { DecodedImage, ImageCodec, PreparedImage } from "./image-intake";
