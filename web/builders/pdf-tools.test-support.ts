@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { PDFDict, PDFDocument, PDFName, PDFRawStream } from "pdf-lib";
+import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFRawStream, PDFString } from "pdf-lib";
 import { pdfFontFiles } from "../../tools/font-collection.mjs";
 import type { FontBytes } from "@/engine";
 
@@ -52,7 +52,7 @@ export interface TextPage {
  * measured from its top left. The page's width and height are its crop box's, not turned.
  */
 export function textPages(bytes: Uint8Array): TextPage[] {
-  const html = withFile(bytes, (path) => execFileSync("pdftotext", ["-bbox", "-cropbox", path, "-"], { encoding: "utf8" }));
+  const html = withFile(bytes, (path) => execFileSync("pdftotext", ["-bbox", "-cropbox", path, "-"], { encoding: "utf8", maxBuffer: 256 * 1024 * 1024 }));
   const pages: TextPage[] = [];
   for (const match of html.matchAll(/<page width="([\d.]+)" height="([\d.]+)">([\s\S]*?)<\/page>/g)) {
     const words = [...match[3]!.matchAll(/<word xMin="([\d.-]+)" yMin="([\d.-]+)" xMax="([\d.-]+)" yMax="([\d.-]+)">([^<]*)<\/word>/g)].map(
@@ -105,9 +105,9 @@ export function outlineEntries(document: PDFDocument): { title: string; page: nu
   const out: { title: string; page: number }[] = [];
   let entry = root.lookup(PDFName.of("First"));
   while (entry instanceof PDFDict) {
-    const title = entry.lookup(PDFName.of("Title")) as { decodeText(): string };
-    const dest = entry.lookup(PDFName.of("Dest")) as { get(i: number): { toString(): string } };
-    out.push({ title: title.decodeText(), page: pageNumbers.get(dest.get(0).toString()) ?? 0 });
+    const title = entry.lookup(PDFName.of("Title"), PDFString, PDFHexString);
+    const dest = entry.lookup(PDFName.of("Dest"), PDFArray);
+    out.push({ title: title.decodeText(), page: pageNumbers.get(String(dest.get(0))) ?? 0 });
     entry = entry.lookup(PDFName.of("Next"));
   }
   return out;
