@@ -7,6 +7,7 @@
 
 import {
   PDFArray,
+  PDFContentStream,
   PDFContext,
   PDFDict,
   PDFDocument,
@@ -17,6 +18,7 @@ import {
   PDFRef,
   StandardFonts,
   degrees,
+  drawText,
   rgb,
   type PDFFont,
 } from "pdf-lib";
@@ -162,6 +164,25 @@ function moveAnnotations(page: PDFPage, v: PageBox, { k, tx, ty }: Placement): v
   if (annots.size() === 0) node.delete(N("Annots"));
 }
 
+// Pages of one size and fit share their opening stream: one object, compressed once.
+const openingStreams = new WeakMap<PDFContext, Map<string, PDFRef>>();
+
+function openingStream(context: PDFContext, text: string): PDFRef {
+  let known = openingStreams.get(context);
+  if (!known) openingStreams.set(context, (known = new Map()));
+  let ref = known.get(text);
+  if (!ref) known.set(text, (ref = context.register(context.flateStream(text))));
+  return ref;
+}
+
+export interface BatesMarkOptions {
+  /**
+   * The page is a copy of a source page already sealed where it lies, so it comes sealed: a page
+   * copied many times is then sealed (its drawing read and checked) once, not once per copy.
+   */
+  sealed?: boolean;
+}
+
 /**
  * Rebuilds `page` (a copy of `sourcePage`, or a page drawn in the output itself) around its visible
  * box and draws the entry's label on it; `number` is the output page number used in messages.
@@ -173,10 +194,11 @@ export function applyBatesMarkToCopiedPage(
   number: number,
   settings: BatesSettings,
   font: PDFFont,
+  options: BatesMarkOptions = {},
 ): void {
   const label = entry.batesLabel;
   if (!label) return;
-  sealPageForMarks(page);
+  if (!options.sealed) sealPageForMarks(page);
   const v = visiblePageBox(sourcePage);
   const rotation = pageRotationDegrees(page.getRotation().angle);
   const { width: w, height: h } = visualPageSize(v.width, v.height, rotation);
@@ -222,13 +244,14 @@ export function applyBatesMarkToCopiedPage(
 
   const node = page.node;
   const context = node.context;
-  const start = context.register(
-    context.flateStream(
-      `q\n${decimal(k)} 0 0 ${decimal(k)} ${decimal(tx)} ${decimal(ty)} cm\n` +
-        `${decimal(v.x)} ${decimal(v.y)} ${decimal(v.width)} ${decimal(v.height)} re W n\n`,
-    ),
+  const start = openingStream(
+    context,
+    `q\n${decimal(k)} 0 0 ${decimal(k)} ${decimal(tx)} ${decimal(ty)} cm\n` +
+      `${decimal(v.x)} ${decimal(v.y)} ${decimal(v.width)} ${decimal(v.height)} re W n\n`,
   );
   const end = context.getPopGraphicsStateContentStream();
+  // Sealing left the page's contents a list (a page without contents has none to wrap).
+  node.normalize();
   if (!node.wrapContentStreams(start, end)) node.set(N("Contents"), context.obj([start, end]));
   page.setMediaBox(0, 0, W, Hr);
   page.setCropBox(0, 0, W, Hr);
@@ -262,7 +285,19 @@ export function applyBatesMarkToCopiedPage(
 
   flattenAnnotationsUnder(page, [rotatedTextRect(raw.x, raw.y, t, size, rotation)]);
   const [r, g, b] = markColorPdfPaint(settings.color).ink;
-  page.drawText(text, { x: raw.x, y: raw.y, size, font, rotate: degrees(rotation), color: rgb(r / 255, g / 255, b / 255) });
+  const fontKey = node.newFontDictionary(font.name, font.ref);
+  const drawing = drawText(font.encodeText(text), {
+    x: raw.x,
+    y: raw.y,
+    size,
+    font: fontKey,
+    rotate: degrees(rotation),
+    xSkew: degrees(0),
+    ySkew: degrees(0),
+    color: rgb(r / 255, g / 255, b / 255),
+  });
+  // A label is a few dozen bytes: compressing each page's would cost more than it saves.
+  node.addContentStream(context.register(PDFContentStream.of(context.obj({}), drawing, false)));
 }
 
 /** A finished packet PDF with every listed page labelled, as a new document. */

@@ -34,6 +34,7 @@ import {
   processFileTask,
   rasterDimensionsAgree,
   sanitizePdfPage,
+  sealPageForMarks,
   toWinAnsi,
   verifyRasterForEmbed,
   type FontBytes,
@@ -76,6 +77,10 @@ export const PACKET_FILE_NOT_PRINTABLE_MESSAGE =
 const MISSING_CONTENTS_MESSAGE =
   "One imported PDF has a page this app cannot copy for Bates numbering. Print that file to PDF from another app, then import the printout.";
 const OUTLINE_TITLE_CHARS = 120;
+// The library yields to the event loop every 50 objects while saving by default, and each yield
+// costs a timer's minimum delay: about 0.8 s idle in a 1,000-page file. Every 2,000 objects still
+// keeps the page answering.
+const SAVE_OPTIONS = { objectsPerTick: 2000 };
 /** Time a worker build may take: the usual limit, and more for every page it copies. */
 const WORKER_BASE_TIMEOUT_MS = 30_000;
 const WORKER_TIMEOUT_MS_PER_PAGE = 150;
@@ -225,7 +230,9 @@ type Supplier =
 interface LoadedPdf {
   document: PDFDocument;
   count: number;
+  /** Pages sanitised where they lie, and of those the pages sealed for a label. */
   prepared: Set<number>;
+  sealed: Set<number>;
 }
 
 export interface PacketBuildOptions {
@@ -349,7 +356,7 @@ export class PacketPdfBuild {
         const bytes = await this.bytesOf(held, openMessage);
         try {
           const document = await loadPdfForReading(bytes);
-          return { document, count: document.getPageCount(), prepared: new Set<number>() };
+          return { document, count: document.getPageCount(), prepared: new Set<number>(), sealed: new Set<number>() };
         } catch {
           throw new Error(openMessage);
         }
@@ -392,15 +399,22 @@ export class PacketPdfBuild {
     for (const index of indices) {
       if (!Number.isInteger(index) || index < 0 || index >= source.count) throw new Error(this.rangeMessage(supplier, run));
     }
-    for (const index of indices) {
-      if (source.prepared.has(index)) continue;
+    const labelling = this.settings !== null && courier !== null;
+    indices.forEach((index, i) => {
       const page = source.document.getPage(index);
-      namingFailures(fileName, index + 1, () => {
-        for (const box of [page.getMediaBox(), page.getCropBox()]) assertPdfPageSize(box.width, box.height);
-        sanitizePdfPage(source.document, page);
-      });
-      source.prepared.add(index);
-    }
+      if (!source.prepared.has(index)) {
+        namingFailures(fileName, index + 1, () => {
+          for (const box of [page.getMediaBox(), page.getCropBox()]) assertPdfPageSize(box.width, box.height);
+          sanitizePdfPage(source.document, page);
+        });
+        source.prepared.add(index);
+      }
+      // Sealed where it lies, once, so every copy of it comes sealed.
+      if (labelling && run[i]!.batesLabel && !source.sealed.has(index)) {
+        namingFailures(fileName, index + 1, () => sealPageForMarks(page));
+        source.sealed.add(index);
+      }
+    });
     // One call per group of distinct pages: a page used twice is copied twice.
     let at = 0;
     while (at < indices.length) {
@@ -416,8 +430,9 @@ export class PacketPdfBuild {
         const entry = run[at + i]!;
         if (this.settings && courier && entry.batesLabel) {
           const settings = this.settings;
+          const sealed = source.sealed.has(group[i]!);
           namingFailures(fileName, group[i]! + 1, () =>
-            applyBatesMarkToCopiedPage(copy, source.document.getPage(group[i]!), entry, entry.outputIndex, settings, courier),
+            applyBatesMarkToCopiedPage(copy, source.document.getPage(group[i]!), entry, entry.outputIndex, settings, courier, { sealed }),
           );
         }
       });
@@ -516,7 +531,7 @@ export class PacketPdfBuild {
     document.setTitle("Packet");
     writeOutline(document, outline);
     assertNoStrayPages(document);
-    return { bytes: await document.save(), pageCount };
+    return { bytes: await document.save(SAVE_OPTIONS), pageCount };
   }
 
   /** The companion index: the index pages alone, with the parts' lines when a production has them. */
@@ -528,7 +543,7 @@ export class PacketPdfBuild {
     for (let n = 1; n <= count; n++) drawIndexPage(document, packetIndexPageModelOfLines(lines, n), fonts);
     document.setTitle("Packet index");
     assertNoStrayPages(document);
-    return document.save();
+    return document.save(SAVE_OPTIONS);
   }
 }
 
