@@ -14,7 +14,7 @@ import {
   type BuildSource,
 } from "./packet-pdf";
 import { labeledPacketPages, type Packet, type PacketItem } from "./packets";
-import { corpusPdf, fontFileSizes, outlineEntries, qpdfCheck, testFontBytes, textPages, wordOn } from "./pdf-tools.test-support";
+import { corpusPdf, fontFiles, outlineEntries, qpdfCheck, testFontBytes, textPages, wordOn } from "./pdf-tools.test-support";
 
 vi.setConfig({ testTimeout: 60_000 });
 afterEach(() => vi.restoreAllMocks());
@@ -88,9 +88,9 @@ describe("a whole packet", () => {
       { title: "tracemonkey.pdf p.14", page: 9 },
     ]);
     // The index's two fonts, and those the record's cover brings along: all of them subsets.
-    const sizes = fontFileSizes(document);
-    expect(sizes.length).toBeGreaterThanOrEqual(2);
-    for (const size of sizes) expect(size).toBeLessThan(100_000);
+    const fonts = fontFiles(document);
+    expect(fonts.filter((f) => /^(WenQuanYiMicroHei|NotoSans-Bold)-/.test(f.name)).length).toBeGreaterThanOrEqual(2);
+    for (const font of fonts) expect(font.size).toBeLessThan(100_000);
 
     const seen = textPages(built.pdfBytes);
     expect(seen[0]!.words.map((w) => w.text).join(" ")).toContain("PACKET INDEX");
@@ -129,6 +129,14 @@ describe("a whole packet", () => {
       return reads;
     };
     expect(await readsOfRows(36)).toBe(await readsOfRows(12));
+  });
+
+  it("labels its index pages too when generated pages take numbers", async () => {
+    const packet = batesPacket(rows(["r1", turned.id, 1, 2]), { numberGeneratedPages: "number" });
+    const built = await buildPacketExportArtifacts(packet, [], [turned], testFontBytes, labeledPacketPages(packet, [], [turned]));
+    const document = await PDFDocument.load(built.pdfBytes);
+    expect(document.getPage(0).getHeight()).toBe(826);
+    expect(textPages(built.pdfBytes).map((page) => page.words.slice(-1)[0]?.text)).toEqual(["0001", "0002", "0003"]);
   });
 
   it("copies a page used twice twice and labels each copy", async () => {

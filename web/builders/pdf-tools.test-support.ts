@@ -86,15 +86,16 @@ export function qpdfCheck(bytes: Uint8Array): string {
   return withFile(bytes, (path) => execFileSync("qpdf", ["--check", path], { encoding: "utf8" }));
 }
 
-/** The byte lengths of every embedded TrueType font file. */
-export function fontFileSizes(document: PDFDocument): number[] {
-  const sizes: number[] = [];
+/** Every embedded TrueType font file: its font's name and its byte length. */
+export function fontFiles(document: PDFDocument): { name: string; size: number }[] {
+  const files: { name: string; size: number }[] = [];
   for (const [, object] of document.context.enumerateIndirectObjects()) {
     if (!(object instanceof PDFDict)) continue;
     const file = object.lookup(PDFName.of("FontFile2"));
-    if (file instanceof PDFRawStream) sizes.push(file.contents.length);
+    const name = object.lookup(PDFName.of("FontName"));
+    if (file instanceof PDFRawStream) files.push({ name: name instanceof PDFName ? name.decodeText() : "", size: file.contents.length });
   }
-  return sizes;
+  return files;
 }
 
 /** The outline's titles in order, each with the number of the page it opens. */
