@@ -54,5 +54,13 @@ export type { DecodedImage, ImageCodec, PreparedImage } from "./image-intake";
 export * from "./page-geometry";
 export * from "./exhibit-sticker";
 export * from "./exhibit-pdf";
-export { embedFontSubset, fontCovers, fontFor, textOutsideFontsMessage, winAnsiEncodes } from "./pdf-fonts";
+export {
+  embedFontSubset,
+  embedSubsetFonts,
+  fontCovers,
+  fontFor,
+  textOutsideFontsMessage,
+  winAnsiEncodes,
+} from "./pdf-fonts";
+export type { EmbeddedFonts } from "./pdf-fonts";
 export { copyPagesSanitised, onPage, refusalOnPage } from "./page-refusals";
