@@ -1,11 +1,17 @@
 /*
  * Backing up a case (see backup.h).
  *
- * The store's lock is held for the whole backup, so the snapshot, the files table and the files on
- * disk belong to one moment. Case files are read below the case folder without following links
- * and hashed as they are copied; a file whose bytes no longer match what the case recorded stops
- * the backup. A file a project refers to that the files table lacks is copied too, checked against
- * the reference's digest, so a backup reported as good holds everything the case needs.
+ * The backup belongs to one moment without holding the store's lock while it copies: under the
+ * lock it snapshots the database and reads the list of what to copy (the files table, the files
+ * only a project names, the removed files, the linked originals), and marks the case as being
+ * backed up. Until it ends, nothing on that list is removed or replaced: a save may add files,
+ * but its removals wait, and so do opens, renames and deletes of the case (case_activity.cpp).
+ * The copying and hashing run without the lock, so every other command keeps answering.
+ *
+ * Case files are read below the case folder without following links and hashed as they are
+ * copied; a file whose bytes no longer match what the case recorded stops the backup. A file a
+ * project refers to that the files table lacks is copied too, checked against the reference's
+ * digest, so a backup reported as good holds everything the case needs.
  *
  * Nothing is flushed file by file: the file system is synced once before the hidden folder gets
  * its final name (backup_files.h says why).
@@ -53,17 +59,130 @@ fs::path resolved(const fs::path& path) {
   return error ? absolute : canonical;
 }
 
-// The backup being built in its hidden folder, with the manifest's entries in order.
+// The document's file name as the case recorded it, or none.
+std::optional<std::string> document_file_name(case_db::CaseDb& db, const std::string& id) {
+  auto stmt = db.conn().prepare("SELECT file_name FROM documents WHERE id = ?1");
+  if (!stmt) return std::nullopt;
+  stmt->bind(1, id);
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return stmt->text(0);
+}
+
+const fs::path& removed_relative() {
+  static const fs::path path = fs::path(layout::kCaseData) / layout::kRemoved;
+  return path;
+}
+
+// What one backup copies, read under the lock at the moment of its snapshot.
+struct Plan {
+  struct CaseFile {
+    std::string path;      // as the case recorded it
+    std::string expected;  // the digest it recorded
+  };
+  struct Original {
+    LinkedOriginal document;
+    std::string name;          // the file name of its location, as it goes into the backup
+    std::string skipped_name;  // the name `skipped` gives when it is left out
+  };
+  std::vector<CaseFile> case_files;
+  std::vector<std::string> removed;  // names in the Removed folder, sorted
+  std::vector<Original> originals;
+  bool linked = false;
+
+  // The case-relative paths of the case that the backup copies.
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const auto& file : case_files) {
+      if (auto relative = layout::case_relative(file.path))
+        out.push_back(relative->generic_string());
+    }
+    for (const auto& name : removed) out.push_back((removed_relative() / name).generic_string());
+    return out;
+  }
+};
+
+// The regular files directly in Removed, by name; none when the folder is reached through a
+// link or cannot be listed.
+std::vector<std::string> removed_names(FileSystem& seam, const fs::path& case_folder) {
+  std::vector<std::string> names;
+  if (!layout::no_links_inside(case_folder, removed_relative())) return names;
+  // The Removed folder's own handle (the name below it is a placeholder), reached without links.
+  auto holder =
+      seam.open_beneath(case_folder, removed_relative() / "-", layout::Parents::must_exist);
+  if (!holder) return names;
+  const int listing = ::dup(holder->folder.get());
+  if (listing < 0) return names;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.front() == '.' || !is_utf8(name)) continue;
+    struct stat info {};
+    if (::fstatat(holder->folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode)) names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<Plan> plan_backup(case_db::CaseDb& db, FileSystem& seam, const fs::path& case_folder) {
+  Plan plan;
+  auto rows = db.files();
+  if (!rows) return fail(rows.error());
+  std::set<std::string> listed;
+  for (const auto& row : *rows) {
+    plan.case_files.push_back({row.path, row.sha256});
+    if (auto relative = layout::case_relative(row.path)) listed.insert(relative->generic_string());
+  }
+
+  // A reference the files table lacks still belongs in the backup.
+  auto projects = db.list_projects();
+  if (!projects) return fail(projects.error());
+  std::map<std::string, FileRef> refs;
+  for (const auto& project : *projects) {
+    if (auto value = pt::read_json(project.recordJson)) collect_file_refs(*value, refs);
+  }
+  for (const auto& [path, ref] : refs) {
+    // A reference to a place no case file may be is no file of the case.
+    auto relative = layout::case_relative(path);
+    if (!relative || !listed.insert(relative->generic_string()).second) continue;
+    plan.case_files.push_back({path, ref.sha256});
+  }
+
+  plan.removed = removed_names(seam, case_folder);
+
+  auto linked = linked_documents(db);
+  if (!linked) return fail(linked.error());
+  for (auto& document : *linked) {
+    std::string name = fs::path(document.location).filename().string();
+    if (!is_utf8(name)) name = "original";
+    std::string skipped_name = document_file_name(db, document.id).value_or(name);
+    plan.originals.push_back({std::move(document), std::move(name), std::move(skipped_name)});
+  }
+
+  auto mode = db.storage_mode();
+  if (!mode) return fail(mode.error());
+  plan.linked = *mode;
+  return plan;
+}
+
+// The backup being built in its hidden folder, with the manifest's entries in order. Runs
+// without the store's lock: it touches the case folder only to read what the plan names.
 class Builder {
  public:
   Builder(FileSystem& fs, const fs::path& case_folder, const fs::path& staging)
       : fs_(fs), case_folder_(case_folder), staging_(staging) {}
 
-  Result<void> snapshot(case_db::CaseDb& db);
-  Result<void> case_files(case_db::CaseDb& db);
-  Result<void> removed_files();
-  Result<void> linked_originals(case_db::CaseDb& db);
-  Result<void> finish(case_db::CaseDb& db, const BackupManifest& identity);
+  Result<void> snapshot_entry();
+  Result<void> case_files(const Plan& plan);
+  Result<void> removed_files(const Plan& plan);
+  Result<void> linked_originals(const Plan& plan);
+  Result<void> finish(const Plan& plan, const BackupManifest& identity);
 
   std::vector<ManifestFile> files;
   std::vector<std::string> skipped;
@@ -80,8 +199,7 @@ class Builder {
   NewFolders folders_;
 };
 
-Result<void> Builder::snapshot(case_db::CaseDb& db) {
-  if (auto copied = db.snapshot_to(staging_ / case_database_relative()); !copied) return copied;
+Result<void> Builder::snapshot_entry() {
   auto entry = manifest_entry(staging_, case_database_relative().generic_string(), fs_);
   if (!entry) return fail(entry.error());
   folders_.add_parents_of(case_database_relative());
@@ -116,58 +234,23 @@ Result<void> Builder::copy_entry(const layout::Beneath& from, const fs::path& re
   return {};
 }
 
-Result<void> Builder::case_files(case_db::CaseDb& db) {
-  auto rows = db.files();
-  if (!rows) return fail(rows.error());
-  std::set<std::string> listed;
-  for (const auto& row : *rows) {
-    if (auto copied = copy_case_file(row.path, row.sha256); !copied) return copied;
-    listed.insert(files.back().path);
-  }
-
-  // A reference the files table lacks still belongs in the backup.
-  auto projects = db.list_projects();
-  if (!projects) return fail(projects.error());
-  std::map<std::string, FileRef> refs;
-  for (const auto& project : *projects) {
-    if (auto value = pt::read_json(project.recordJson)) collect_file_refs(*value, refs);
-  }
-  for (const auto& [path, ref] : refs) {
-    // A reference to a place no case file may be is no file of the case.
-    auto relative = layout::case_relative(path);
-    if (!relative || listed.count(relative->generic_string()) != 0) continue;
-    if (auto copied = copy_case_file(path, ref.sha256); !copied) return copied;
-    listed.insert(files.back().path);
+Result<void> Builder::case_files(const Plan& plan) {
+  for (const auto& file : plan.case_files) {
+    if (auto copied = copy_case_file(file.path, file.expected); !copied) return copied;
   }
   return {};
 }
 
-Result<void> Builder::removed_files() {
-  const fs::path removed = fs::path(layout::kCaseData) / layout::kRemoved;
-  if (!layout::no_links_inside(case_folder_, removed)) return {};
-  // The Removed folder's own handle (the name below it is a placeholder), reached without links.
-  auto holder = fs_.open_beneath(case_folder_, removed / "-", layout::Parents::must_exist);
-  if (!holder) return {};
-  const int listing = ::dup(holder->folder.get());
-  if (listing < 0) return {};
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return {};
+Result<void> Builder::removed_files(const Plan& plan) {
+  if (plan.removed.empty()) return {};
+  auto holder =
+      fs_.open_beneath(case_folder_, removed_relative() / "-", layout::Parents::must_exist);
+  if (!holder) {
+    return fail(layout::beneath_message("copy " + removed_relative().generic_string(),
+                                        removed_relative(), holder.error()));
   }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.front() == '.' || !is_utf8(name)) continue;
-    struct stat info {};
-    if (::fstatat(holder->folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode)) names.push_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-
-  for (const auto& name : names) {
-    const fs::path relative = removed / name;
+  for (const auto& name : plan.removed) {
+    const fs::path relative = removed_relative() / name;
     const int folder = ::dup(holder->folder.get());
     if (folder < 0) {
       return fail(layout::io_message("copy " + relative.generic_string(),
@@ -181,24 +264,11 @@ Result<void> Builder::removed_files() {
   return {};
 }
 
-// The document's file name as the case recorded it, or none.
-std::optional<std::string> document_file_name(case_db::CaseDb& db, const std::string& id) {
-  auto stmt = db.conn().prepare("SELECT file_name FROM documents WHERE id = ?1");
-  if (!stmt) return std::nullopt;
-  stmt->bind(1, id);
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  return stmt->text(0);
-}
-
-Result<void> Builder::linked_originals(case_db::CaseDb& db) {
-  auto linked = linked_documents(db);
-  if (!linked) return fail(linked.error());
-  for (const auto& document : *linked) {
-    std::string name = fs::path(document.location).filename().string();
-    if (!is_utf8(name)) name = "original";
-    const fs::path relative =
-        fs::path(kLinkedOriginals) / layout::safe_name(document.id + " " + name, "original");
+Result<void> Builder::linked_originals(const Plan& plan) {
+  for (const auto& original : plan.originals) {
+    const LinkedOriginal& document = original.document;
+    const fs::path relative = fs::path(kLinkedOriginals) /
+                              layout::safe_name(document.id + " " + original.name, "original");
     auto to = fs_.open_beneath(staging_, relative, layout::Parents::create);
     if (!to) return fail(layout::io_message("write the backup", to.error()));
 
@@ -207,7 +277,7 @@ Result<void> Builder::linked_originals(case_db::CaseDb& db) {
     const bool unchanged = bytes && document.sha256 && !document.sha256->empty() &&
                            sha256_hex(*bytes) == *document.sha256;
     if (!unchanged) {
-      skipped.push_back(document_file_name(db, document.id).value_or(name));
+      skipped.push_back(original.skipped_name);
       continue;
     }
     if (auto written = write_new_file(fs_, *to, *bytes); !written) {
@@ -219,18 +289,16 @@ Result<void> Builder::linked_originals(case_db::CaseDb& db) {
   return {};
 }
 
-Result<void> Builder::finish(case_db::CaseDb& db, const BackupManifest& identity) {
+Result<void> Builder::finish(const Plan& plan, const BackupManifest& identity) {
   auto readme = fs_.open_beneath(staging_, fs::path(kBackupReadmeName), layout::Parents::create);
   if (!readme) return fail(layout::io_message("write the backup", readme.error()));
   if (auto written = write_new_file(fs_, *readme, backup_readme(identity.caseName)); !written) {
     return fail(layout::io_message("write the backup", written.error()));
   }
 
-  auto linked = db.storage_mode();
-  if (!linked) return fail(linked.error());
   BackupManifest manifest = identity;
   manifest.createdAtIso = now_iso();
-  manifest.storageMode = *linked ? "linked" : "copy";
+  manifest.storageMode = plan.linked ? "linked" : "copy";
   manifest.files = files;
   const std::string text = to_json(manifest).dump(2);
   if (auto written = config::write_atomically(staging_ / kManifestName, text, fs_); !written) {
@@ -242,13 +310,42 @@ Result<void> Builder::finish(case_db::CaseDb& db, const BackupManifest& identity
   return {};
 }
 
-Result<void> copy_case(Builder& builder, case_db::CaseDb& db, const BackupManifest& identity) {
-  if (auto done = builder.snapshot(db); !done) return done;
-  if (auto done = builder.case_files(db); !done) return done;
-  if (auto done = builder.removed_files(); !done) return done;
-  if (auto done = builder.linked_originals(db); !done) return done;
-  return builder.finish(db, identity);
+Result<void> copy_case(Builder& builder, const Plan& plan, const BackupManifest& identity) {
+  if (auto done = builder.snapshot_entry(); !done) return done;
+  if (auto done = builder.case_files(plan); !done) return done;
+  if (auto done = builder.removed_files(plan); !done) return done;
+  if (auto done = builder.linked_originals(plan); !done) return done;
+  return builder.finish(plan, identity);
 }
+
+// Marks the case as being backed up for as long as it lives; the end runs, under the lock, what
+// the backup held back.
+class BackingUp {
+ public:
+  BackingUp(CaseStore& store, CaseStore::Inner& inner, std::string case_id,
+            std::vector<std::string> paths)
+      : store_(store), case_id_(std::move(case_id)), paths_(std::move(paths)) {
+    store_.begin_backup(inner, case_id_, paths_);
+  }
+  BackingUp(const BackingUp&) = delete;
+  BackingUp& operator=(const BackingUp&) = delete;
+  ~BackingUp() {
+    if (ended_) return;
+    auto locked = store_.lock();
+    end(*locked);
+  }
+  void end(CaseStore::Inner& inner) {
+    if (ended_) return;
+    ended_ = true;
+    store_.end_backup(inner, case_id_, paths_);
+  }
+
+ private:
+  CaseStore& store_;
+  const std::string case_id_;
+  const std::vector<std::string> paths_;
+  bool ended_ = false;
+};
 
 }  // namespace
 
@@ -274,49 +371,77 @@ std::string backup_readme(std::string_view case_name) {
 Result<BackupResult> backup_case(CaseStore& store, std::string_view case_id,
                                  const fs::path& destination) {
   const auto started = std::chrono::steady_clock::now();
-  auto locked = store.lock();
-  auto open = store.writable(*locked, case_id);
-  if (!open) return fail(open.error());
-  const config::KnownCase* known = locked->app_config.case_(case_id);
-  if (known == nullptr) return fail(std::string(kNotListed));
-  const std::string case_name = known->name;
-  const std::uint64_t page_count = known->summary.pageCount;
-  const fs::path case_folder = (*open)->case_dir;
   FileSystem& seam = store.fs();
-
-  // Judged on resolved paths before anything is made, so a link to the case folder cannot carry
-  // a new folder into it.
-  if (path_within(destination, case_folder) ||
-      path_within(resolved(destination), resolved(case_folder))) {
-    return fail(
-        "Choose a place outside the case folder. A backup kept inside the case is lost with it.");
-  }
-  if (auto made = seam.create_directories(destination); !made) {
-    return fail(layout::io_message("make the backup folder", made.error()));
-  }
-
-  const std::string name =
-      layout::safe_name(case_name + " backup " + chrono_like_stamp(), "Case backup");
-  const fs::path staging = destination / ("." + name + " (in progress)");
-  (void)seam.remove_all(staging);  // what an interrupted backup left
-  if (auto made = seam.create_directories(staging / layout::kCaseData); !made) {
-    return fail(layout::io_message("make the backup folder", made.error()));
-  }
-
   BackupManifest identity;
-  identity.caseId = std::string(case_id);
-  identity.caseName = case_name;
-  identity.computerName = store.computer_name();
+  std::uint64_t page_count = 0;
+  fs::path case_folder;
+  fs::path staging;
+  std::string name;
+  Plan plan;
+  std::optional<BackingUp> backing_up;
+  {
+    auto locked = store.lock();
+    auto open = store.writable(*locked, case_id);
+    if (!open) return fail(open.error());
+    const config::KnownCase* known = locked->app_config.case_(case_id);
+    if (known == nullptr) return fail(std::string(kNotListed));
+    identity.caseId = std::string(case_id);
+    identity.caseName = known->name;
+    identity.computerName = store.computer_name();
+    page_count = known->summary.pageCount;
+    case_folder = (*open)->case_dir;
+
+    // Judged on resolved paths before anything is made, so a link to the case folder cannot
+    // carry a new folder into it.
+    if (path_within(destination, case_folder) ||
+        path_within(resolved(destination), resolved(case_folder))) {
+      return fail(
+          "Choose a place outside the case folder. A backup kept inside the case is lost with "
+          "it.");
+    }
+    if (auto made = seam.create_directories(destination); !made) {
+      return fail(layout::io_message("make the backup folder", made.error()));
+    }
+
+    name = layout::safe_name(identity.caseName + " backup " + chrono_like_stamp(), "Case backup");
+    staging = destination / ("." + name + " (in progress)");
+    (void)seam.remove_all(staging);  // what an interrupted backup left
+    if (auto made = seam.create_directories(staging / layout::kCaseData); !made) {
+      return fail(layout::io_message("make the backup folder", made.error()));
+    }
+
+    // The one moment the backup belongs to: the snapshot and the list of what to copy.
+    case_db::CaseDb& db = (*open)->db;
+    auto failed = [&](std::string message) {
+      (void)seam.remove_all(staging);
+      return fail(std::move(message));
+    };
+    if (auto copied = db.snapshot_to(staging / case_database_relative()); !copied) {
+      return failed(copied.error());
+    }
+    auto planned = plan_backup(db, seam, case_folder);
+    if (!planned) return failed(planned.error());
+    plan = std::move(*planned);
+    backing_up.emplace(store, *locked, identity.caseId, plan.paths());
+  }
+
   Builder builder(seam, case_folder, staging);
-  if (auto copied = copy_case(builder, (*open)->db, identity); !copied) {
+  if (auto copied = copy_case(builder, plan, identity); !copied) {
     (void)seam.remove_all(staging);
     return fail(copied.error());
   }
-
   auto placed = move_to_free_name(seam, staging, destination, name);
   if (!placed) return fail(layout::io_message("finish the backup", placed.error()));
+
+  auto locked = store.lock();
+  backing_up->end(*locked);
   const std::string created_at = now_iso();
-  (void)(*open)->db.add_history("backup", placed->string(), created_at);
+  // The history goes into the case as it is open now; a case closed meanwhile keeps its released
+  // database unchanged.
+  if (auto open = store.writable(*locked, case_id);
+      open && same_path((*open)->case_dir, case_folder)) {
+    (void)(*open)->db.add_history("backup", placed->string(), created_at);
+  }
 
   BackupResult result;
   result.path = *placed;

@@ -154,10 +154,19 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
   fs::path case_dir;
   {
     auto locked = lock();
+    // An open of this case waiting for the writes that run goes first.
+    wait_for_opens(locked, case_id);
     auto open = writable(*locked, case_id);
     if (!open) return fail(open.error());
     case_dir = (*open)->case_dir;
+    begin_write(*locked, case_id);
   }
+  // Until this write ends, an open of the case waits for it rather than empty Staging under it.
+  struct Running {
+    CaseStore* store;
+    std::string_view case_id;
+    ~Running() { store->end_write(case_id); }
+  } running{this, case_id};
 
   auto relative = layout::case_relative(path);
   if (!relative) return fail(relative.error());
@@ -222,8 +231,14 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
         replacing ? case_dir / *relative : layout::unique_child(folder, target->name);
     // A free name is a sibling of the path, so it is reached through the same folder handle.
     Beneath at{layout::UniqueFd(::dup(target->folder.get())), chosen.filename().string()};
-    auto renamed =
-        fs_->rename_beneath(*temporary, at, replacing ? layout::Replace::yes : layout::Replace::no);
+    auto renamed = [&] {
+      if (!replacing) return fs_->rename_beneath(*temporary, at, layout::Replace::no);
+      // A file a running backup still copies is not replaced before the backup ends.
+      auto locked = lock();
+      locked.wait_until(
+          [&](Inner& inner) { return !copying(inner, case_id, relative->generic_string()); });
+      return fs_->rename_beneath(*temporary, at, layout::Replace::yes);
+    }();
     if (renamed) {
       placed = chosen;
       discard.at = nullptr;
