@@ -2,11 +2,13 @@
  * Backing up a case (see backup.h).
  *
  * The backup belongs to one moment without holding the store's lock while it copies: under the
- * lock it snapshots the database and reads the list of what to copy (the files table, the files
- * only a project names, the removed files, the linked originals), and marks the case as being
- * backed up. Until it ends, nothing on that list is removed or replaced: a save may add files,
- * but its removals wait, and so do opens, renames and deletes of the case (case_activity.cpp).
- * The copying and hashing run without the lock, so every other command keeps answering.
+ * lock it copies the database into memory (a snapshot), lists the removed files and marks the case
+ * as being backed up. Until it ends, nothing the snapshot refers to is removed or replaced: a save
+ * may add files, but its removals wait, and so do opens, renames and deletes of the case, and a
+ * replace of a file on the backup's list (case_activity.cpp). Everything slow runs without the
+ * lock: writing and flushing the snapshot, reading from it the list of what to copy (the files
+ * table, the files only a project names, the linked originals), copying and hashing. So every
+ * other command keeps answering.
  *
  * Case files are read below the case folder without following links and hashed as they are
  * copied; a file whose bytes no longer match what the case recorded stops the backup. A file a
@@ -20,6 +22,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +38,7 @@
 #include "storage/layout/beneath.h"
 #include "storage/layout/layout.h"
 #include "storage/project_tables/json_read.h"
+#include "storage/project_tables/sqlite.h"
 #include "storage/store/backup_files.h"
 #include "storage/store/commit_io.h"
 #include "storage/store/manifest.h"
@@ -74,7 +78,57 @@ const fs::path& removed_relative() {
   return path;
 }
 
-// What one backup copies, read under the lock at the moment of its snapshot.
+// The open database copied into memory, page by page in one pass: quick enough for the store's
+// lock, while writing it to disk (and flushing it) waits until the lock is let go. Another
+// connection writing the case answers "busy": the copy waits a little and tries again, for a
+// bounded time.
+Result<pt::sqlite::Connection> copy_into_memory(case_db::CaseDb& db) {
+  auto memory = pt::sqlite::Connection::open(
+      ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!memory) return fail(memory.error());
+  // An in-memory copy takes the page size of its source only when told before the copy.
+  auto size = db.conn().prepare("PRAGMA page_size");
+  if (!size) return fail(size.error());
+  if (auto row = size->step(); !row || !*row) return fail(row ? db.conn().error() : row.error());
+  const std::string set_size = "PRAGMA page_size = " + std::to_string(size->integer(0)) + ";";
+  if (auto set = memory->exec(set_size.c_str()); !set) return fail(set.error());
+
+  sqlite3_backup* backup =
+      sqlite3_backup_init(memory->handle(), "main", db.conn().handle(), "main");
+  if (backup == nullptr) return fail(memory->error());
+  constexpr int kBusyWaits = 50;
+  int rc = SQLITE_OK;
+  for (int waits = 0;; ++waits) {
+    rc = sqlite3_backup_step(backup, -1);
+    const bool busy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+    if (!busy || waits >= kBusyWaits) break;
+    sqlite3_sleep(100);
+  }
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return fail(pt::db_error(sqlite3_errstr(rc)));
+  return memory;
+}
+
+// The snapshot written into the backup as a database file of its own, with no journal beside it.
+// Not flushed here: the whole backup is synced once at the end.
+Result<void> write_snapshot(pt::sqlite::Connection& memory, const fs::path& path) {
+  auto file = pt::sqlite::Connection::open(
+      path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!file) return fail(file.error());
+  if (auto set = file->exec("PRAGMA trusted_schema = OFF; PRAGMA journal_mode = DELETE; "
+                            "PRAGMA synchronous = OFF;");
+      !set) {
+    return fail(set.error());
+  }
+  sqlite3_backup* backup = sqlite3_backup_init(file->handle(), "main", memory.handle(), "main");
+  if (backup == nullptr) return fail(file->error());
+  const int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return fail(pt::db_error(sqlite3_errstr(rc)));
+  return {};
+}
+
+// What one backup copies, as its snapshot and the Removed folder had it at its moment.
 struct Plan {
   struct CaseFile {
     std::string path;      // as the case recorded it
@@ -130,8 +184,10 @@ std::vector<std::string> removed_names(FileSystem& seam, const fs::path& case_fo
   return names;
 }
 
-Result<Plan> plan_backup(case_db::CaseDb& db, FileSystem& seam, const fs::path& case_folder) {
+// Read from the backup's own snapshot, without the store's lock.
+Result<Plan> plan_backup(case_db::CaseDb& db, std::vector<std::string> removed) {
   Plan plan;
+  plan.removed = std::move(removed);
   auto rows = db.files();
   if (!rows) return fail(rows.error());
   std::set<std::string> listed;
@@ -153,8 +209,6 @@ Result<Plan> plan_backup(case_db::CaseDb& db, FileSystem& seam, const fs::path& 
     if (!relative || !listed.insert(relative->generic_string()).second) continue;
     plan.case_files.push_back({path, ref.sha256});
   }
-
-  plan.removed = removed_names(seam, case_folder);
 
   auto linked = linked_documents(db);
   if (!linked) return fail(linked.error());
@@ -322,10 +376,9 @@ Result<void> copy_case(Builder& builder, const Plan& plan, const BackupManifest&
 // the backup held back.
 class BackingUp {
  public:
-  BackingUp(CaseStore& store, CaseStore::Inner& inner, std::string case_id,
-            std::vector<std::string> paths)
-      : store_(store), case_id_(std::move(case_id)), paths_(std::move(paths)) {
-    store_.begin_backup(inner, case_id_, paths_);
+  BackingUp(CaseStore& store, CaseStore::Inner& inner, std::string case_id)
+      : store_(store), case_id_(std::move(case_id)) {
+    store_.begin_backup(inner, case_id_);
   }
   BackingUp(const BackingUp&) = delete;
   BackingUp& operator=(const BackingUp&) = delete;
@@ -333,6 +386,12 @@ class BackingUp {
     if (ended_) return;
     auto locked = store_.lock();
     end(*locked);
+  }
+  // The paths it copies; until now every replace in the case waited.
+  void planned(std::vector<std::string> paths) {
+    auto locked = store_.lock();
+    paths_ = std::move(paths);
+    store_.backup_planned(*locked, case_id_, *paths_);
   }
   void end(CaseStore::Inner& inner) {
     if (ended_) return;
@@ -343,7 +402,7 @@ class BackingUp {
  private:
   CaseStore& store_;
   const std::string case_id_;
-  const std::vector<std::string> paths_;
+  std::optional<std::vector<std::string>> paths_;
   bool ended_ = false;
 };
 
@@ -375,9 +434,8 @@ Result<BackupResult> backup_case(CaseStore& store, std::string_view case_id,
   BackupManifest identity;
   std::uint64_t page_count = 0;
   fs::path case_folder;
-  fs::path staging;
-  std::string name;
-  Plan plan;
+  std::optional<pt::sqlite::Connection> snapshot;
+  std::vector<std::string> removed;
   std::optional<BackingUp> backing_up;
   {
     auto locked = store.lock();
@@ -391,45 +449,52 @@ Result<BackupResult> backup_case(CaseStore& store, std::string_view case_id,
     page_count = known->summary.pageCount;
     case_folder = (*open)->case_dir;
 
-    // Judged on resolved paths before anything is made, so a link to the case folder cannot
-    // carry a new folder into it.
-    if (path_within(destination, case_folder) ||
-        path_within(resolved(destination), resolved(case_folder))) {
-      return fail(
-          "Choose a place outside the case folder. A backup kept inside the case is lost with "
-          "it.");
-    }
-    if (auto made = seam.create_directories(destination); !made) {
-      return fail(layout::io_message("make the backup folder", made.error()));
-    }
-
-    name = layout::safe_name(identity.caseName + " backup " + chrono_like_stamp(), "Case backup");
-    staging = destination / ("." + name + " (in progress)");
-    (void)seam.remove_all(staging);  // what an interrupted backup left
-    if (auto made = seam.create_directories(staging / layout::kCaseData); !made) {
-      return fail(layout::io_message("make the backup folder", made.error()));
-    }
-
-    // The one moment the backup belongs to: the snapshot and the list of what to copy.
-    case_db::CaseDb& db = (*open)->db;
-    auto failed = [&](std::string message) {
-      (void)seam.remove_all(staging);
-      return fail(std::move(message));
-    };
-    if (auto copied = db.snapshot_to(staging / case_database_relative()); !copied) {
-      return failed(copied.error());
-    }
-    auto planned = plan_backup(db, seam, case_folder);
-    if (!planned) return failed(planned.error());
-    plan = std::move(*planned);
-    backing_up.emplace(store, *locked, identity.caseId, plan.paths());
+    // The one moment the backup belongs to.
+    auto copied = copy_into_memory((*open)->db);
+    if (!copied) return fail(copied.error());
+    snapshot = std::move(*copied);
+    removed = removed_names(seam, case_folder);
+    backing_up.emplace(store, *locked, identity.caseId);
   }
+
+  // Judged on resolved paths before anything is made, so a link to the case folder cannot carry
+  // a new folder into it.
+  if (path_within(destination, case_folder) ||
+      path_within(resolved(destination), resolved(case_folder))) {
+    return fail(
+        "Choose a place outside the case folder. A backup kept inside the case is lost with it.");
+  }
+  if (auto made = seam.create_directories(destination); !made) {
+    return fail(layout::io_message("make the backup folder", made.error()));
+  }
+
+  const std::string name =
+      layout::safe_name(identity.caseName + " backup " + chrono_like_stamp(), "Case backup");
+  const fs::path staging = destination / ("." + name + " (in progress)");
+  (void)seam.remove_all(staging);  // what an interrupted backup left
+  if (auto made = seam.create_directories(staging / layout::kCaseData); !made) {
+    return fail(layout::io_message("make the backup folder", made.error()));
+  }
+  auto failed = [&](std::string message) {
+    (void)seam.remove_all(staging);
+    return fail(std::move(message));
+  };
+
+  const fs::path snapshot_file = staging / case_database_relative();
+  if (auto written = write_snapshot(*snapshot, snapshot_file); !written) {
+    return failed(written.error());
+  }
+  snapshot.reset();
+  auto plan = [&]() -> Result<Plan> {
+    auto db = case_db::CaseDb::open_read_only(snapshot_file);
+    if (!db) return fail(db.error());
+    return plan_backup(*db, std::move(removed));
+  }();
+  if (!plan) return failed(plan.error());
+  backing_up->planned(plan->paths());
 
   Builder builder(seam, case_folder, staging);
-  if (auto copied = copy_case(builder, plan, identity); !copied) {
-    (void)seam.remove_all(staging);
-    return fail(copied.error());
-  }
+  if (auto copied = copy_case(builder, *plan, identity); !copied) return failed(copied.error());
   auto placed = move_to_free_name(seam, staging, destination, name);
   if (!placed) return fail(layout::io_message("finish the backup", placed.error()));
 

@@ -1,13 +1,15 @@
 /*
  * Work that runs on a case outside the store's lock, and the operations that wait for it.
  *
- * Writes stream their bytes into Staging without the lock, so an open of a case that is already
- * open waits for them instead of emptying Staging under them. Backups copy and hash without the
- * lock, yet each belongs to one moment: its snapshot and file list are taken under the lock, and
- * until it ends nothing they refer to is removed or replaced. Saves may still add files; their
- * removals and the clean-up of an open are held back and run, under the lock, when the last backup
- * of the case ends. Operations that can only remove (renaming or discarding a case, deleting a
- * removed file, a replace from a backup) wait for the backups instead.
+ * Writes stream their bytes into Staging without the lock: an open waits for the writes of its
+ * case to end, and an open of a case that is already open keeps Staging, where the next save's
+ * files wait. Backups copy and hash without the lock, yet each belongs to one moment: its
+ * snapshot (and what Removed holds) is taken under the lock, and until it ends nothing the
+ * snapshot refers to is removed or replaced. Saves may still add files; their removals are held
+ * back and run, under the lock, when the last backup of the case ends. A replace of a file on a
+ * backup's list (of any file, until the list is read from the snapshot) waits, and so do the
+ * operations that remove or move what a backup reads: opening the case (its clean-up), renaming
+ * or discarding it, renaming a file, deleting a removed file, replacing the case from a backup.
  */
 #include <exception>
 
@@ -76,21 +78,29 @@ void CaseStore::wait_for_backups(Locked& locked, std::string_view case_id) {
   locked.wait_until([&](Inner& inner) { return !backing_up(inner, case_id); });
 }
 
-void CaseStore::begin_backup(Inner& inner, std::string_view case_id,
-                             const std::vector<std::string>& paths) {
+void CaseStore::begin_backup(Inner& inner, std::string_view case_id) {
   CaseActivity& activity = inner.activity[std::string(case_id)];
   ++activity.backups;
+  ++activity.planning;
+}
+
+void CaseStore::backup_planned(Inner& inner, std::string_view case_id,
+                               const std::vector<std::string>& paths) {
+  CaseActivity& activity = inner.activity[std::string(case_id)];
+  --activity.planning;
   activity.copying.insert(paths.begin(), paths.end());
+  activity_changed_.notify_all();
 }
 
 void CaseStore::end_backup(Inner& inner, std::string_view case_id,
-                           const std::vector<std::string>& paths) {
+                           const std::optional<std::vector<std::string>>& paths) {
   const std::string id(case_id);
   const auto it = inner.activity.find(id);
   if (it == inner.activity.end()) return;
   CaseActivity& activity = it->second;
   --activity.backups;
-  for (const auto& path : paths) {
+  if (!paths) --activity.planning;
+  for (const auto& path : paths.value_or(std::vector<std::string>{})) {
     if (auto at = activity.copying.find(path); at != activity.copying.end()) {
       activity.copying.erase(at);
     }
@@ -116,7 +126,8 @@ bool CaseStore::backing_up(const Inner& inner, std::string_view case_id) const {
 
 bool CaseStore::copying(const Inner& inner, std::string_view case_id, std::string_view path) const {
   const CaseActivity* activity = find_activity(inner, case_id);
-  return activity != nullptr && activity->copying.contains(std::string(path));
+  return activity != nullptr &&
+         (activity->planning > 0 || activity->copying.contains(std::string(path)));
 }
 
 void CaseStore::after_backups(Inner& inner, std::string_view case_id, HeldBack work) {

@@ -7,6 +7,10 @@
  * rename never replaces a file that appeared meanwhile, except where replacing is the point (page
  * pictures in Thumbnails, export files in Staging); everywhere else an existing file is kept and
  * the new bytes take the next free name.
+ *
+ * A running write is counted in the store, so that an open of its case waits for it rather than
+ * empty Staging under it; a replace waits, under the lock, while a backup still has to copy the
+ * file it would replace.
  */
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -90,6 +90,7 @@ class CaseStore {
     int writes = 0;         // writes streaming bytes into the case
     int opens_waiting = 0;  // opens of the case waiting for those writes to end
     int backups = 0;        // backups copying the case
+    int planning = 0;       // of those, the ones still reading their list of files
     // Case-relative paths the backups copy: none of them is removed or replaced meanwhile.
     std::multiset<std::string> copying;
     std::vector<HeldBack> held_back;  // removals and clean-up, in the order they were asked for
@@ -270,10 +271,15 @@ class CaseStore {
   // Waits, without the lock, until no backup of the case runs.
   void wait_for_backups(Locked& locked, std::string_view case_id);
 
-  // A backup of the case copies these case-relative paths until `end_backup` (same paths).
-  void begin_backup(Inner& inner, std::string_view case_id, const std::vector<std::string>& paths);
-  // Runs what was held back once the last backup of the case has ended.
-  void end_backup(Inner& inner, std::string_view case_id, const std::vector<std::string>& paths);
+  // A backup of the case runs until `end_backup`. Until `backup_planned` names the case-relative
+  // paths it copies, every path counts as one it copies.
+  void begin_backup(Inner& inner, std::string_view case_id);
+  void backup_planned(Inner& inner, std::string_view case_id,
+                      const std::vector<std::string>& paths);
+  // Runs what was held back once the last backup of the case has ended; `paths` as planned, or
+  // none when the backup ended before it was planned.
+  void end_backup(Inner& inner, std::string_view case_id,
+                  const std::optional<std::vector<std::string>>& paths);
   bool backing_up(const Inner& inner, std::string_view case_id) const;
   // Whether a running backup of the case still has to copy that case-relative path.
   bool copying(const Inner& inner, std::string_view case_id, std::string_view path) const;
