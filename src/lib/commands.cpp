@@ -3,6 +3,9 @@
 
 #include "lib/commands.h"
 
+#include <set>
+#include <string_view>
+
 #include "desktop/dialogs.h"
 #include "heic/heic.h"
 #include "lib/quit.h"
@@ -111,8 +114,12 @@ std::vector<Command> all_commands() {
   // The store's commands that take its lock run in its lane; reading a picked file and the dialogs
   // use only its allow-lists.
   constexpr bool kStoreLock = true;
+  // Backups and restores hold their thread for their whole length, nearly all of it without the
+  // lock, and the page runs one at a time: kept out of the lane, they never fill its slots.
+  const std::set<std::string_view> long_operations = {"tvn_backup_case", "tvn_restore_case",
+                                                      "tvn_replace_case_from_backup"};
   for (const auto& [name, body] : json_commands) {
-    out.push_back({name, Runs::Task, json_body(body), false, kStoreLock});
+    out.push_back({name, Runs::Task, json_body(body), false, !long_operations.contains(name)});
   }
   // The case side is written on the blocking pool, as the firm profile file is.
   out.push_back({"tvn_set_case_side", Runs::Blocking, json_body(cmd::set_case_side_command), false,
