@@ -482,7 +482,14 @@ export function DesktopCaseGate({ children }: { children: ReactNode }) {
 
 /** Keeps the page covered while an overlay waits for the welcome notice to close. */
 function HeldGateLayer({ overlay }: { overlay: GateOverlay }) {
-  return <div className="desktop-gate" aria-hidden="true" data-testid="desktop-gate-held" data-held={overlay.kind} />;
+  return (
+    <div
+      className="desktop-gate desktop-gate--held"
+      aria-hidden="true"
+      data-testid="desktop-gate-held"
+      data-held={overlay.kind}
+    />
+  );
 }
 
 export interface OverlayHandlers {
