@@ -144,8 +144,9 @@ describe("the page frame in the real program", () => {
     await page.click("[data-testid=saved-file-choose]");
     await until("the second window's answer", async () => (await repliesTo(session, "tvn_save_download")) >= 2);
     // The second window was cancelled: no notice.
-    expect(await page.exists("[data-testid=saved-file-refused]")).toBe(false);
-    expect(await page.exists("[data-testid=saved-file-notice]")).toBe(false);
+    for (const notice of ["saved-file-refused", "saved-file-notice", "saved-file-failed"]) {
+      expect(await page.exists(`[data-testid=${notice}]`), notice).toBe(false);
+    }
   });
 
   it("answers the frame's shell commands with their results and sentences", async () => {
