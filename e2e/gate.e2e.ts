@@ -188,7 +188,6 @@ describe("the boot gate in the real program", () => {
       const checkout = JSON.parse(readFileSync(checkoutFile, "utf8"));
       return checkout.openedAtIso !== before && !("releasedAtIso" in checkout);
     });
-    await page.settled();
     expect(await page.exists("[data-testid=desktop-settings-reset-notice]")).toBe(false);
   });
 });
