@@ -180,7 +180,7 @@ export async function openCaseHere(caseId: string): Promise<void> {
   try {
     await store.openAnyway(caseId);
   } catch (error) {
-    throw new Error(textOf(error) || NO_MESSAGE);
+    throw new Error(errorText(error, NO_MESSAGE));
   }
   reload();
 }
@@ -295,7 +295,7 @@ export function DesktopCaseGate({ children }: { children: ReactNode }) {
           },
           // Without the list no other case is offered, but the checkout is still told, and why.
           (failure) =>
-            setOverlay({ kind: "elsewhere", error, info, others: [], problem: textOf(failure) || NO_MESSAGE }),
+            setOverlay({ kind: "elsewhere", error, info, others: [], problem: errorText(failure, NO_MESSAGE) }),
         );
       },
       onAccess: (access) => setValue((before) => ({ ...before, access })),

@@ -97,7 +97,7 @@ export function restartForUpdate(): void {
   shellBridge()
     .restartApp()
     .catch((error: unknown) => {
-      if (state.step === "installed") publish({ ...state, restartFailure: messageOf(error) });
+      if (state.step === "installed") publish({ ...state, restartFailure: errorText(error) });
     });
 }
 
