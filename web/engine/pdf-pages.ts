@@ -24,6 +24,7 @@ import {
 } from "pdf-lib";
 import { assertPdfPageSize } from "./limits";
 import { decodePdfStream } from "./pdf-bound";
+import { beforeEverySave, installPdfLibAdjustments } from "./pdf-lib-adjustments";
 import { appearanceEscapes, pageDrawingIsBalanced } from "./pdf-drawing-scan";
 import { loadPdfForReading } from "./pdf-reading";
 
@@ -63,6 +64,7 @@ function nameOf(value: PDFObject | undefined): string | undefined {
 
 /** A stream's decoded bytes, predictors included; bounded like every other read of the file. */
 export function streamBytesForReading(stream: PDFStream): Uint8Array {
+  installPdfLibAdjustments();
   if (stream instanceof PDFRawStream) return decodePdfStream(stream);
   if (stream instanceof PDFContentStream) return stream.getUnencodedContents();
   const unencoded = (stream as { getUnencodedContents?: () => Uint8Array }).getUnencodedContents;
@@ -198,6 +200,7 @@ function holdsReference(context: PDFContext, value: PDFObject | undefined, depth
 }
 
 export function sanitizePdfPage(document: PDFDocument, page: PDFPage): void {
+  installPdfLibAdjustments();
   const context = document.context;
   const node = page.node;
   const visited = new Set<PDFObject>();
@@ -323,35 +326,37 @@ export function assertNoStrayPages(document: PDFDocument): void {
 
 const replacedStreams = new WeakMap<PDFContext, Set<PDFRef>>();
 
-/** Once: a save first deletes the content streams that sealing replaced, unless still in use. */
-function installDropReplaced(): void {
-  const proto = PDFDocument.prototype as unknown as Record<string, unknown> & { save: PDFDocument["save"] };
-  if (proto.__tessivaneDropsReplaced) return;
-  const save = proto.save;
-  proto.save = function (this: PDFDocument, ...args: Parameters<PDFDocument["save"]>) {
-    const replaced = replacedStreams.get(this.context);
-    if (replaced?.size) {
-      const inUse = new Set<PDFRef>();
-      for (const page of this.getPages()) {
-        const contents = page.node.get(N("Contents"));
-        if (contents instanceof PDFRef) inUse.add(contents);
-        const array = resolve(this.context, contents);
-        if (array instanceof PDFArray) for (const item of array.asArray()) if (item instanceof PDFRef) inUse.add(item);
-      }
-      for (const ref of replaced) {
-        const stream = this.context.lookup(ref);
-        if (inUse.has(ref) || (stream instanceof PDFStream && stream.dict.has(N("Subtype")))) continue;
-        this.context.delete(ref);
-      }
-      replaced.clear();
-    }
-    return save.apply(this, args);
-  };
-  proto.__tessivaneDropsReplaced = true;
+/** The content streams sealing replaced in a document, dropped at its next save unless still in use. */
+function replacedIn(context: PDFContext): Set<PDFRef> {
+  let replaced = replacedStreams.get(context);
+  if (!replaced) {
+    const set = (replaced = new Set<PDFRef>());
+    replacedStreams.set(context, set);
+    beforeEverySave(context, (document) => dropReplaced(document, set));
+  }
+  return replaced;
+}
+
+function dropReplaced(document: PDFDocument, replaced: Set<PDFRef>): void {
+  if (!replaced.size) return;
+  const context = document.context;
+  const inUse = new Set<PDFRef>();
+  for (const page of document.getPages()) {
+    const contents = page.node.get(N("Contents"));
+    if (contents instanceof PDFRef) inUse.add(contents);
+    const array = resolve(context, contents);
+    if (array instanceof PDFArray) for (const item of array.asArray()) if (item instanceof PDFRef) inUse.add(item);
+  }
+  for (const ref of replaced) {
+    const stream = context.lookup(ref);
+    if (inUse.has(ref) || (stream instanceof PDFStream && stream.dict.has(N("Subtype")))) continue;
+    context.delete(ref);
+  }
+  replaced.clear();
 }
 
 export function sealPageForMarks(page: PDFPage): void {
-  installDropReplaced();
+  installPdfLibAdjustments();
   const node = page.node;
   const context = node.context;
   const streams = contentStreams(context, node);
@@ -384,8 +389,7 @@ export function sealPageForMarks(page: PDFPage): void {
   };
   if (resources) formEntries.Resources = resources;
   const form = context.register(context.flateStream(joined, formEntries as never));
-  const replaced = replacedStreams.get(context) ?? new Set<PDFRef>();
-  replacedStreams.set(context, replaced);
+  const replaced = replacedIn(context);
   const contents = node.get(N("Contents"));
   if (contents instanceof PDFRef) replaced.add(contents);
   const array = resolve(context, contents);

@@ -7,19 +7,15 @@
 import { EncryptedPDFError, ParseSpeeds, PDFDocument } from "pdf-lib";
 import { assertPdfPageSize } from "./limits";
 import { processFileTask, needsProcessingWorker } from "./file-processing";
-import { installPdfLibBound } from "./pdf-bound";
-import { installParseTracking, parseRecordOf, readsConsistently } from "./pdf-parse-record";
+import { installPdfLibAdjustments } from "./pdf-lib-adjustments";
+import { parseRecordOf, readsConsistently } from "./pdf-parse-record";
 import { firstPageWithEscapingGlyphs } from "./pdf-drawing-scan";
 
 export const PDF_PASSWORD_MESSAGE = "That PDF is password-protected. Remove the password and try again.";
 export const PDF_ESCAPES_PAGE_MESSAGE =
   "This PDF has drawing instructions that reach outside their own page, which could hide Tessivane's marks, so it was not added. Print it to PDF from another app, then import the printout.";
 
-/** Installs the bound and the parse record into the PDF library (once; later calls do nothing). */
-export function installPdfLibAdjustments(): void {
-  installPdfLibBound();
-  installParseTracking();
-}
+export { installPdfLibAdjustments };
 
 /**
  * Loads a PDF with the library, bounded and tracked. Encrypted files are refused with the password

@@ -1,8 +1,9 @@
 import { readFileSync, readdirSync } from "node:fs";
 import { deflateSync } from "node:zlib";
-import { PDFContext, PDFDocument, PDFRawStream } from "pdf-lib";
-import { beforeAll, describe, expect, it } from "vitest";
-import { PDF_UNPACKS_TOO_FAR_MESSAGE } from "./pdf-bound";
+import { PDFContext, PDFDocument, PDFParser, PDFRawStream } from "pdf-lib";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { PDF_UNPACKS_TOO_FAR_MESSAGE, decodePdfStream } from "./pdf-bound";
+import { PINNED_PDF_LIB_VERSION, assertPinnedPdfLib } from "./pdf-lib-adjustments";
 import { appearanceEscapes, pageDrawingIsBalanced } from "./pdf-drawing-scan";
 import {
   PDF_NOT_SAFE_MESSAGE,
@@ -136,6 +137,29 @@ describe("bounds of the intake check", () => {
   it("accepts a balanced page and a form that restores only what it saved", async () => {
     const form = streamObject("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "q 1 0 0 RG Q");
     expect(await outcome(onePagePdf("q /Fm Do Q", "<< /XObject << /Fm 4 0 R >> >>", [form]))).toBe(1);
+  });
+});
+
+describe("the adjustments of the PDF library", () => {
+  it("decodes a small stream into a small buffer, and makes no parser to do it", async () => {
+    const doc = await loadPdfForReading(onePagePdf(new Uint8Array(deflateSync("q Q")), "<< >>", [], "/Filter /FlateDecode"));
+    const contents = doc.getPage(0).node.Contents() as PDFRawStream;
+    const parsers = vi.spyOn(PDFParser, "forBytesWithOptions");
+    try {
+      const bytes = decodePdfStream(contents);
+      expect(new TextDecoder().decode(bytes)).toBe("q Q");
+      expect(bytes.buffer.byteLength).toBeLessThanOrEqual(64 * 1024);
+      expect(parsers).not.toHaveBeenCalled();
+    } finally {
+      parsers.mockRestore();
+    }
+  });
+
+  it("are written for the release of the library that the project pins", () => {
+    const pinned = JSON.parse(readFileSync(new URL("../../package.json", import.meta.url), "utf8")).dependencies["pdf-lib"];
+    expect(pinned).toBe(PINNED_PDF_LIB_VERSION);
+    expect(() => assertPinnedPdfLib(PINNED_PDF_LIB_VERSION)).not.toThrow();
+    expect(() => assertPinnedPdfLib("1.17.2")).toThrow(/written for 1\.17\.1/);
   });
 });
 
