@@ -314,10 +314,37 @@ export async function copySanitizedPages(
   return copies.map((page) => target.addPage(page));
 }
 
+/**
+ * The objects that resource dictionaries name as marked-content property lists. Some writers give
+ * those a `Type` of `Page`; no reader takes them for pages.
+ */
+function propertyListRefs(context: PDFContext): Set<PDFRef> {
+  const found = new Set<PDFRef>();
+  const seen = new Set<PDFObject>();
+  const visit = (value: PDFObject | undefined, depth: number) => {
+    if (depth > 64 || value === undefined || seen.has(value)) return;
+    seen.add(value);
+    if (value instanceof PDFStream) visit(value.dict, depth + 1);
+    else if (value instanceof PDFArray) for (const item of value.asArray()) visit(item, depth + 1);
+    else if (value instanceof PDFDict) {
+      const properties = resolve(context, value.get(N("Properties")));
+      if (properties instanceof PDFDict) for (const item of properties.values()) if (item instanceof PDFRef) found.add(item);
+      for (const item of value.values()) if (!(item instanceof PDFRef)) visit(item, depth + 1);
+    }
+  };
+  for (const [, object] of context.enumerateIndirectObjects()) visit(object, 0);
+  return found;
+}
+
 export function assertNoStrayPages(document: PDFDocument): void {
+  const context = document.context;
+  const tree = new Set(document.getPages().map((page) => page.ref));
+  let lists: Set<PDFRef> | null = null;
   let pages = 0;
-  for (const [, object] of document.context.enumerateIndirectObjects()) {
-    if (object instanceof PDFDict && !(object instanceof PDFStream) && nameOf(object.get(N("Type"))) === "Page") pages++;
+  for (const [ref, object] of context.enumerateIndirectObjects()) {
+    if (!(object instanceof PDFDict) || nameOf(object.get(N("Type"))) !== "Page") continue;
+    if (!tree.has(ref) && (lists ??= propertyListRefs(context)).has(ref)) continue;
+    pages++;
   }
   if (pages > document.getPageCount()) throw new Error(STRAY_PAGES_MESSAGE);
 }
