@@ -18,7 +18,9 @@ import {
 } from "./limits";
 import { PROCESSING_TIMEOUT_MESSAGE } from "./file-processing";
 import { PDF_UNPACKS_TOO_FAR_MESSAGE } from "./pdf-bound";
-import { PDF_ESCAPES_PAGE_MESSAGE, PDF_PASSWORD_MESSAGE, inspectPdfPageCount, pdfLibReading } from "./pdf-reading";
+import { PDF_ESCAPES_PAGE_MESSAGE, PDF_NOT_SAFE_MESSAGE, PDF_PASSWORD_MESSAGE, inspectPdfPageCount, pdfLibReading } from "./pdf-reading";
+
+export { PDF_NOT_SAFE_MESSAGE };
 import { loadPdfRenderer, openWithRenderer } from "./pdf-renderer";
 
 export const PDF_PREVIEW_TIMEOUT_MESSAGE = "PDF preview took too long and was stopped. Try a simpler PDF.";
@@ -27,7 +29,6 @@ export const PDF_READS_DIFFERENTLY_MESSAGE =
   "This PDF reads differently depending on the program that opens it, so it was not added: what Tessivane shows could differ from what it exports. Print it to PDF from another app, then import the printout.";
 export const PDF_CHECK_TOO_LONG_MESSAGE =
   "This PDF took too long to check, so it was not added. Print it to PDF from another app, then import the printout.";
-export const PDF_NOT_SAFE_MESSAGE = "That PDF could not be opened safely.";
 const PAGE_SIZE_MESSAGE = "That PDF has a page size too large to process safely.";
 
 const COMPARE_BUDGET_MS = 90_000;

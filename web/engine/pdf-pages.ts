@@ -26,7 +26,7 @@ import { assertPdfPageSize } from "./limits";
 import { decodePdfStream } from "./pdf-bound";
 import { beforeEverySave, installPdfLibAdjustments } from "./pdf-lib-adjustments";
 import { appearanceEscapes, pageDrawingIsBalanced } from "./pdf-drawing-scan";
-import { loadPdfForReading } from "./pdf-reading";
+import { loadPdfForReading, wordedPdfWork } from "./pdf-reading";
 
 export const PAGE_UNREADABLE_MESSAGE =
   "A page of this PDF could not be read, so nothing was saved. Print the file to PDF from another app, then use the printout.";
@@ -35,6 +35,8 @@ export const PAGE_NOT_PREPARED_MESSAGE =
 export const STRAY_PAGES_MESSAGE =
   "This PDF carries pages that were left out, so it was not saved. Print the file to PDF from another app, then import the printout.";
 export const SEALED_PAGE_NAME = "TVNSealedPage";
+/** What sanitising, sealing and the stray-page check fail with. */
+export const PDF_PAGE_SENTENCES: readonly string[] = [PAGE_UNREADABLE_MESSAGE, PAGE_NOT_PREPARED_MESSAGE, STRAY_PAGES_MESSAGE];
 export const FLATTENED_ANNOTATION_PREFIX = "TVNAnnot";
 
 const REMOVED_SUBTYPES = new Set(["FileAttachment", "Movie", "Screen", "Sound", "RichMedia", "3D"]);
@@ -302,16 +304,22 @@ export async function copySanitizedPages(
   }
   const indices = pageIndices ? [...pageIndices] : Array.from({ length: count }, (_, i) => i);
   for (const index of indices) if (!Number.isInteger(index) || index < 0 || index >= count) throw new Error(rangeMessage);
-  const done = new Set<number>();
-  for (const index of indices) {
-    if (done.has(index)) continue;
-    done.add(index);
-    const page = source.getPage(index);
-    for (const box of [page.getMediaBox(), page.getCropBox()]) assertPdfPageSize(box.width, box.height);
-    sanitizePdfPage(source, page);
-  }
-  const copies = await target.copyPages(source, indices);
-  return copies.map((page) => target.addPage(page));
+  return wordedPdfWork(
+    openMessage,
+    async () => {
+      const done = new Set<number>();
+      for (const index of indices) {
+        if (done.has(index)) continue;
+        done.add(index);
+        const page = source.getPage(index);
+        for (const box of [page.getMediaBox(), page.getCropBox()]) assertPdfPageSize(box.width, box.height);
+        sanitizePdfPage(source, page);
+      }
+      const copies = await target.copyPages(source, indices);
+      return copies.map((page) => target.addPage(page));
+    },
+    PDF_PAGE_SENTENCES,
+  );
 }
 
 /**

@@ -19,6 +19,10 @@ import {
   pdfLibReading,
 } from "./pdf-reading";
 import { fileOf, handWrittenPdf, onePagePdf, streamObject, useNodePdfRenderer } from "./pdf-test-support";
+import { copySanitizedPages } from "./pdf-pages";
+import { pdfPageVisualSize } from "./record-marks";
+import { emptyStampFields } from "./records";
+import { buildStampPdfResult, prepareEmbeddedPayload } from "./stamp-pdf";
 
 const CORPUS = new URL("../../../shared/corpus/pdf/", import.meta.url).pathname;
 const MIB = 1_048_576;
@@ -160,6 +164,46 @@ describe("the adjustments of the PDF library", () => {
     expect(pinned).toBe(PINNED_PDF_LIB_VERSION);
     expect(() => assertPinnedPdfLib(PINNED_PDF_LIB_VERSION)).not.toThrow();
     expect(() => assertPinnedPdfLib("1.17.2")).toThrow(/written for 1\.17\.1/);
+  });
+});
+
+describe("damaged page trees", () => {
+  const page = "/Type /Page /Contents 4 0 R";
+  const content = streamObject("", "0 0 m 10 10 l S");
+  // Each file's page tree cannot be read: its kids refer back to the tree, a count far above the
+  // objects the file holds names kids that are not there, or a page's parents lead round in a loop.
+  const damaged: [string, Uint8Array][] = [
+    ["kids that refer to the tree", new Uint8Array(readFileSync(CORPUS + "Pages-tree-refs.pdf"))],
+    [
+      "a count larger than the objects",
+      handWrittenPdf(["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [9 0 R] /Count 5000 >>", `<< ${page} /Parent 2 0 R >>`, content]),
+    ],
+    [
+      "parents in a loop",
+      handWrittenPdf(["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 2 0 R >>", `<< ${page} /Parent 2 0 R >>`, content]),
+    ],
+  ];
+  const failure = (work: () => Promise<unknown>) => work().then(() => "no failure", (error: Error) => error.message);
+  const fingerprint = { algorithm: "SHA-256" as const, hex: "0".repeat(64), fileName: "x.pdf", byteSize: 1 };
+  const stamp = (bytes: Uint8Array) =>
+    buildStampPdfResult({
+      id: "REC-2026-04-08-001",
+      fields: emptyStampFields("2026-04-08"),
+      source: { kind: "pdf", fileName: "x.pdf", pdf: { bytes: new Uint8Array(), pageCount: 1 } },
+      mark: { color: "teal", pages: { "1": "top-left" } },
+      payload: { kind: "pdf", bytes, pageCount: 1, fingerprint },
+    });
+
+  it.each(damaged)("%s: every entry point that reads the file refuses it in its own sentence", async (_, bytes) => {
+    expect(await outcome(bytes)).toBe(PDF_NOT_SAFE_MESSAGE);
+    expect(await failure(() => inspectPdfPageCount(bytes))).toBe(PDF_NOT_SAFE_MESSAGE);
+    expect(await failure(() => pdfLibReading(bytes))).toBe(PDF_NOT_SAFE_MESSAGE);
+    expect(await failure(() => prepareEmbeddedPayload({ kind: "pdf", fileName: "x.pdf", pdf: { bytes, pageCount: 1 } }))).toBe(PDF_NOT_SAFE_MESSAGE);
+    expect(await failure(() => stamp(bytes))).toBe(PDF_NOT_SAFE_MESSAGE);
+    expect(await failure(async () => copySanitizedPages(await PDFDocument.create(), bytes, null, "The packet could not be built."))).toBe(
+      "The packet could not be built.",
+    );
+    expect(await failure(() => pdfPageVisualSize(bytes, 1))).toBe(PDF_NOT_SAFE_MESSAGE);
   });
 });
 
