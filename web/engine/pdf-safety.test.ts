@@ -18,7 +18,7 @@ import {
   loadPdfForReading,
   pdfLibReading,
 } from "./pdf-reading";
-import { fileOf, handWrittenPdf, onePagePdf, streamObject, useNodePdfRenderer } from "./pdf-test-support";
+import { fileOf, handWrittenPdf, misplacedTable, onePagePdf, streamObject, useNodePdfRenderer } from "./pdf-test-support";
 import { copySanitizedPages } from "./pdf-pages";
 import { pdfPageVisualSize } from "./record-marks";
 import { emptyStampFields } from "./records";
@@ -246,7 +246,7 @@ function insertBeforeTable(bytes: Uint8Array, text: string): Uint8Array {
 describe("structure readings", () => {
   it("re-saves a file whose cross-reference table points at the wrong place", async () => {
     const sound = onePagePdf("BT ET");
-    const broken = latin1Bytes(latin1Text(sound).replace(/65535 f \n(\d{10})/, (_, n) => `65535 f \n${String(Number(n) + 1).padStart(10, "0")}`));
+    const broken = misplacedTable(sound);
     expect(await pdfLibReading(sound)).toBeNull();
     const resave = await pdfLibReading(broken);
     expect(resave).not.toBeNull();

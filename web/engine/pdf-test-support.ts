@@ -8,10 +8,11 @@ import { openWithRenderer, pdfjsDocumentLimits, usePdfRenderer, type PdfRenderer
 
 const root = dirname(createRequire(import.meta.url).resolve("pdfjs-dist/package.json"));
 
-export function useNodePdfRenderer(): void {
+/** Installs the legacy build, or what `wrap` makes of it (a renderer that misbehaves on purpose). */
+export function useNodePdfRenderer(wrap: (lib: PdfRenderer) => PdfRenderer = (lib) => lib): void {
   const lib = legacy as unknown as PdfRenderer;
   lib.GlobalWorkerOptions.workerSrc = pathToFileURL(join(root, "legacy/build/pdf.worker.mjs")).href;
-  usePdfRenderer(lib, {
+  usePdfRenderer(wrap(lib), {
     ...pdfjsDocumentLimits,
     wasmUrl: join(root, "wasm") + "/",
     cMapUrl: join(root, "cmaps") + "/",
@@ -94,4 +95,10 @@ export function onePagePdf(content: Uint8Array | string, resources = "<< >>", ex
     ...extra,
     streamObject(contentEntries, content),
   ]);
+}
+
+/** The file with its first cross-reference entry one byte off: both programs still read it, differently. */
+export function misplacedTable(bytes: Uint8Array): Uint8Array {
+  const text = Array.from(bytes, (b) => String.fromCharCode(b)).join("");
+  return latin1(text.replace(/65535 f \n(\d{10})/, (_, n: string) => `65535 f \n${String(Number(n) + 1).padStart(10, "0")}`));
 }
