@@ -8,15 +8,9 @@ import { afterEach, describe, expect, it } from "vitest";
 import { PDF_CHECK_BUDGETS, PDF_CHECK_TOO_LONG_MESSAGE, PDF_PREVIEW_TIMEOUT_MESSAGE, readPdfForIntake, type PdfCheckBudgets } from "./pdf-intake";
 import { pdfLibReading } from "./pdf-reading";
 import type { PdfRenderer } from "./pdf-renderer";
-import { fileOf, misplacedTable, onePagePdf, streamObject, useNodePdfRenderer } from "./pdf-test-support";
+import { faxPdf, fileOf, misplacedTable, onePagePdf, useNodePdfRenderer } from "./pdf-test-support";
 
-// A one-page fax: a CCITT Group 4 image mask of eight white rows.
-const fax = onePagePdf("q 8 0 0 8 0 0 cm /Im0 Do Q", "<< /XObject << /Im0 4 0 R >> >>", [
-  streamObject(
-    "/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 1 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 /Rows 8 >>",
-    Uint8Array.of(0xff, 0x00, 0x10, 0x01),
-  ),
-]);
+const fax = faxPdf();
 
 const budgets: PdfCheckBudgets = { ...PDF_CHECK_BUDGETS, previewMs: 1000, compareMs: 1000, scanMs: 3000, releaseMs: 500 };
 const never = new Promise<never>(() => {});

@@ -102,3 +102,13 @@ export function misplacedTable(bytes: Uint8Array): Uint8Array {
   const text = Array.from(bytes, (b) => String.fromCharCode(b)).join("");
   return latin1(text.replace(/65535 f \n(\d{10})/, (_, n: string) => `65535 f \n${String(Number(n) + 1).padStart(10, "0")}`));
 }
+
+/** A one-page fax: a CCITT Group 4 image mask of eight white rows. */
+export function faxPdf(): Uint8Array {
+  return onePagePdf("q 8 0 0 8 0 0 cm /Im0 Do Q", "<< /XObject << /Im0 4 0 R >> >>", [
+    streamObject(
+      "/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 1 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 /Rows 8 >>",
+      Uint8Array.of(0xff, 0x00, 0x10, 0x01),
+    ),
+  ]);
+}
