@@ -135,14 +135,14 @@ async function pageTexts(doc: PDFDocumentProxy): Promise<string[]> {
 }
 
 /** Opens the library's re-save with the renderer and compares it with the first reading. */
-async function compareReadings(first: PDFDocumentProxy, second: Promise<RendererDocument>, budgetMs: number): Promise<void> {
+async function compareReadings(first: PDFDocumentProxy, second: Promise<RendererDocument>, budgets: PdfCheckBudgets): Promise<void> {
   const compare = async () => {
     const resaved = await (await second).loading.promise;
     if (resaved.numPages !== first.numPages) refuse(PDF_READS_DIFFERENTLY_MESSAGE);
     const [a, b] = [await pageTexts(first), await pageTexts(resaved)];
     for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) refuse(PDF_READS_DIFFERENTLY_MESSAGE);
   };
-  await withWallClockBudget(compare, budgetMs, () => void release(second), PDF_CHECK_TOO_LONG_MESSAGE);
+  await withWallClockBudget(compare, budgets.compareMs, () => void release(second, budgets.releaseMs), PDF_CHECK_TOO_LONG_MESSAGE);
 }
 
 /** Fails when some page's drawing, annotations included, restores past its own start. */
@@ -167,7 +167,7 @@ async function scanOperatorLists(doc: PDFDocumentProxy, budgets: PdfCheckBudgets
   await withWallClockBudget(scan, budget, stop, PDF_CHECK_TOO_LONG_MESSAGE);
 }
 
-function release(document: Promise<RendererDocument>, waitMs?: number): Promise<void> {
+function release(document: Promise<RendererDocument>, waitMs: number): Promise<void> {
   return document.then(
     (opened) => opened.release(waitMs),
     () => undefined,
@@ -214,7 +214,7 @@ export async function readPdfForIntake(
     // The re-save's document stays open until the scan is done: in a realm whose documents share the
     // renderer's worker (Node's), destroying it first left the first document's image decoders
     // waiting for an answer from the destroyed one, and the scan never answered.
-    if (resaved) await compareReadings(doc, open(resaved), budgets.compareMs);
+    if (resaved) await compareReadings(doc, open(resaved), budgets);
     await scanOperatorLists(doc, budgets, stopFirst);
     return { bytes, pageCount: doc.numPages, preview };
   } catch (error) {
