@@ -9,6 +9,7 @@ import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
 import {
   FILE_TOO_LARGE_TO_PROCESS_MESSAGE,
   MAX_PDF_PAGES,
+  PDF_PAGE_TOO_LARGE_MESSAGE,
   PDF_RASTER_TIMEOUT_MS,
   assertPdfPageSize,
   formatLimit,
@@ -29,7 +30,6 @@ export const PDF_READS_DIFFERENTLY_MESSAGE =
   "This PDF reads differently depending on the program that opens it, so it was not added: what Tessivane shows could differ from what it exports. Print it to PDF from another app, then import the printout.";
 export const PDF_CHECK_TOO_LONG_MESSAGE =
   "This PDF took too long to check, so it was not added. Print it to PDF from another app, then import the printout.";
-const PAGE_SIZE_MESSAGE = "That PDF has a page size too large to process safely.";
 
 /** The check's time budgets, in milliseconds. */
 export interface PdfCheckBudgets {
@@ -77,7 +77,7 @@ const PASSING_MESSAGES = new Set([
   PDF_CHECK_TOO_LONG_MESSAGE,
   PDF_ESCAPES_PAGE_MESSAGE,
   PDF_PASSWORD_MESSAGE,
-  PAGE_SIZE_MESSAGE,
+  PDF_PAGE_TOO_LARGE_MESSAGE,
   PROCESSING_TIMEOUT_MESSAGE,
   PDF_UNPACKS_TOO_FAR_MESSAGE,
 ]);
@@ -169,7 +169,7 @@ async function scanOperatorLists(doc: PDFDocumentProxy, budgets: PdfCheckBudgets
 
 function release(document: Promise<RendererDocument>, waitMs: number): Promise<void> {
   return document.then(
-    (opened) => opened.release(waitMs),
+    (rendered) => rendered.release(waitMs),
     () => undefined,
   );
 }
@@ -195,7 +195,7 @@ export async function readPdfForIntake(
     const first = open(bytes);
     const stopFirst = () => void release(first, budgets.releaseMs);
     const doc = await withWallClockBudget(
-      first.then((opened) => opened.loading.promise),
+      first.then((rendered) => rendered.loading.promise),
       remainingBudget(deadline),
       stopFirst,
       PDF_PREVIEW_TIMEOUT_MESSAGE,
