@@ -5,6 +5,7 @@ export * from "./packets";
 export * from "./production-revisions";
 export * from "./packet-preview";
 export * from "./exhibits";
+export * from "./exhibit-desk";
 export * from "./page-map-lookup";
 export * from "./exhibit-file-names";
 export * from "./hearing-set-rows";
