@@ -105,3 +105,150 @@ export function previewPagesShown<T>(pages: readonly T[]): T[] {
 }
 
 export const pagesWord = (n: number) => `${n} ${n === 1 ? "page" : "pages"}`;
+
+// ---- The export review -------------------------------------------------------------------------
+
+import {
+  BATES_DUPLICATE_WARNING,
+  PacketTooLargeError,
+  batesSeriesKey,
+  caseSeriesNextNumber,
+  describeCaseRangeRepeat,
+  detectDuplicateSourcePages,
+  findCaseRangeOverlaps,
+  generatedPagesNeedNumberingChoice,
+  packetAppliesBates,
+  packetAsPreviewed,
+  packetExportMode,
+  packetMaxPartBytes,
+  packetPreviewPages,
+  packetProductionOrder,
+  packetSplitMode,
+  packetWorkMode,
+  seriesNextNumber,
+  type CaseBatesRange,
+  type PacketDocumentFolders,
+  type PacketRecord,
+  type PacketSource,
+  type ProductionRevision,
+} from "@/builders";
+
+export interface ReviewInput {
+  projectId: string;
+  projectType: string;
+  packet: Packet;
+  records: readonly PacketRecord[];
+  sources: readonly PacketSource[];
+  documentFolders: unknown;
+  ledger: unknown;
+  productionRevisions: readonly unknown[];
+  caseBatesRanges: readonly unknown[];
+  reprintChoice: string;
+  continuation: "continue" | "reviewed-start" | "new-series";
+  desktop: boolean;
+}
+
+export interface ReviewModel {
+  exportMode: string;
+  applies: boolean;
+  workMode: string;
+  productionOrder: string;
+  splitMode: string;
+  maxPartMb: string;
+  settings: BatesSettings;
+  latestRevision: ProductionRevision | null;
+  caseContinuation: { nextNumber: number; lastProjectName: string | null } | null;
+  nextNumber: number;
+  pages: LabeledPage[];
+  previewError: string | null;
+  unchanged: boolean;
+  overflow: boolean;
+  caseRepeat: string | undefined;
+  duplicate: string | null;
+  needsNumberingChoice: boolean;
+  restoreReview: boolean;
+  canFinalize: boolean;
+}
+
+export function latestRevisionOf(revisions: readonly unknown[]): ProductionRevision | null {
+  let latest: ProductionRevision | null = null;
+  for (const item of revisions) {
+    const revision = item as ProductionRevision;
+    if (typeof revision?.revision === "number" && (!latest || revision.revision > latest.revision)) latest = revision;
+  }
+  return latest;
+}
+
+export function seriesContextOf(ranges: readonly CaseBatesRange[], projectId: string): SeriesContext {
+  return {
+    continuationFor: (prefix, suffix) => {
+      const next = caseSeriesNextNumber(ranges, projectId, prefix, suffix);
+      return next.lastProjectName === null ? null : next.nextNumber;
+    },
+    padFor: (prefix, suffix) => caseSeriesNextNumber(ranges, projectId, prefix, suffix).padDigits,
+  };
+}
+
+export function exportReviewModel(input: ReviewInput): ReviewModel {
+  const { packet } = input;
+  const ranges = input.caseBatesRanges as CaseBatesRange[];
+  const settings = resolveBatesSettings(packet);
+  const applies = packetAppliesBates(packet);
+  const latestRevision = latestRevisionOf(input.productionRevisions);
+  const continued = caseSeriesNextNumber(ranges, input.projectId, settings.prefix, settings.suffix);
+  const caseContinuation = continued.lastProjectName === null ? null : continued;
+  const nextNumber = Math.max(seriesNextNumber(input.ledger, settings.prefix, settings.suffix, settings.start), caseContinuation?.nextNumber ?? 0);
+  let pages: LabeledPage[] = [];
+  let previewError: string | null = null;
+  let unchanged = false;
+  try {
+    const preview = packetPreviewPages(packet, input.records, input.sources, {
+      projectId: input.projectId,
+      projectType: input.projectType,
+      ledger: input.ledger,
+      latestRevision,
+      reprintChoice: input.reprintChoice,
+      continuation: input.continuation,
+      caseBatesRanges: ranges,
+      documentFolders: input.documentFolders as PacketDocumentFolders | null,
+      desktop: input.desktop,
+    });
+    pages = preview.pages;
+    unchanged = preview.unchanged;
+  } catch (error) {
+    if (!(error instanceof PacketTooLargeError)) throw error;
+    previewError = error.message;
+  }
+  const previewed = packetAsPreviewed(packet, input.sources, input.documentFolders as PacketDocumentFolders | null, input.records, input.projectType);
+  const numbered = pages.filter((p) => p.batesLabel).length;
+  const first = pages.find((p) => p.batesLabel);
+  const firstNumber = first ? Number(String(first.batesLabel).slice(settings.prefix.length, String(first.batesLabel).length - settings.suffix.length)) : 0;
+  const overflow = applies && pages.some((p) => p.batesLabel && p.batesLabel.length > settings.prefix.length + settings.padDigits + settings.suffix.length);
+  const names =
+    applies && numbered > 0 && Number.isFinite(firstNumber)
+      ? findCaseRangeOverlaps(ranges, input.projectId, batesSeriesKey(settings.prefix, settings.suffix), firstNumber, firstNumber + numbered - 1, settings.padDigits)
+      : [];
+  const needsNumberingChoice = generatedPagesNeedNumberingChoice(pages, previewed);
+  const restoreReview = applies && (input.ledger as { restoreReviewRequired?: boolean } | null)?.restoreReviewRequired === true;
+  return {
+    exportMode: packetExportMode(packet),
+    applies,
+    workMode: packetWorkMode(packet),
+    productionOrder: packetProductionOrder(packet),
+    splitMode: packetSplitMode(packet),
+    maxPartMb: megabytesText(packetMaxPartBytes(packet)),
+    settings,
+    latestRevision,
+    caseContinuation,
+    nextNumber,
+    pages,
+    previewError,
+    unchanged,
+    overflow,
+    caseRepeat: describeCaseRangeRepeat(names),
+    duplicate: detectDuplicateSourcePages(pages).length > 0 ? BATES_DUPLICATE_WARNING : null,
+    needsNumberingChoice,
+    restoreReview,
+    canFinalize: previewed.items.length > 0 && !needsNumberingChoice && !restoreReview,
+  };
+}

@@ -1,0 +1,53 @@
+"use client";
+
+/**
+ * How the desk's views read the controller: a slice of the state (and what is derived from it)
+ * through an external-store subscription, so a view re-renders only when its own slice changed.
+ */
+
+import { createContext, useContext, useRef, useSyncExternalStore } from "react";
+
+import type { LiveVisitActions, LiveVisitController } from "./controller";
+import type { DeskDerived } from "./derived";
+import type { DeskState } from "./state";
+
+export const DeskControllerContext = createContext<LiveVisitController | null>(null);
+
+export const OUTSIDE_PROVIDER_MESSAGE = "Live visit is only available in the working Oskavel app.";
+
+export function useDeskController(): LiveVisitController {
+  const controller = useContext(DeskControllerContext);
+  if (!controller) throw new Error(OUTSIDE_PROVIDER_MESSAGE);
+  return controller;
+}
+
+/** Equal when both are the same value, or plain objects or arrays whose members are the same values. */
+export function shallowEqual(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  return ka.every((k) => Object.is((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
+}
+
+export type DeskSelector<T> = (state: DeskState, derived: DeskDerived) => T;
+
+/** The slice `select` picks; the same value (shallowly) keeps the component from rendering again. */
+export function useDesk<T>(select: DeskSelector<T>): T {
+  const controller = useDeskController();
+  const last = useRef<{ value: T } | null>(null);
+  const read = () => {
+    const state = controller.store.get();
+    const value = select(state, controller.derived(state));
+    if (last.current && shallowEqual(last.current.value, value)) return last.current.value;
+    last.current = { value };
+    return value;
+  };
+  return useSyncExternalStore(controller.store.subscribe, read, read);
+}
+
+export function useDeskActions(): LiveVisitActions {
+  return useDeskController().actions;
+}
