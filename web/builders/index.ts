@@ -6,3 +6,5 @@ export * from "./production-revisions";
 export * from "./packet-preview";
 export * from "./exhibits";
 export * from "./page-map-lookup";
+export * from "./export-names";
+export * from "./export-records";

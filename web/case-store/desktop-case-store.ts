@@ -25,6 +25,7 @@ import {
   readHeldBytes,
   readThumbnail,
   rememberCaseBytes,
+  resetCaseFileCache,
   resolveCaseFiles,
   storeThumbnail,
   type CaseFileHandle,
@@ -220,12 +221,15 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
   }
 
   return {
+    /** The page runs in the application, over a case folder. */
+    desktop: true as const,
+
     // ---- Queued operations ----------------------------------------------------------------------
 
-    read: (projectId?: string | null) =>
+    read: (projectId?: string | null, failure?: string) =>
       enqueue(async () => {
         const state = await cases.currentOpen();
-        const held = heldOf(state, projectId ?? state.activeProjectId);
+        const held = heldOf(state, projectId ?? state.activeProjectId, failure);
         return read(state, held.project);
       }),
 
@@ -444,6 +448,8 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
     /** A copy of a tree with every handle replaced by its bytes, for handing to a worker. */
     resolveCaseFiles: <T>(value: T) => resolveCaseFiles(value, reader),
     readThumbnail: (handle: CaseFileHandle, page: number) => readThumbnail(handle, page, reader),
+    /** Drops every case file's bytes held in memory, after a large export. */
+    emptyCaseFileCache: () => resetCaseFileCache(),
     storeThumbnail: (handle: CaseFileHandle, page: number, bytes: Uint8Array) => storeThumbnail(handle, page, bytes, writer),
 
     // ---- Direct ---------------------------------------------------------------------------------

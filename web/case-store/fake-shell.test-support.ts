@@ -45,6 +45,7 @@ export class FakeShell {
   readonly cases = new Map<string, FakeCase>();
   releaseReplies: { syncService: string | null; pending: number }[] = [];
   failNextCommit: string | null = null;
+  failPositions: string | null = null;
   refuseFolderOnce: string | null = null;
   private next = 1;
 
@@ -151,6 +152,7 @@ export class FakeShell {
       setProjectPositions: (caseId) =>
         log("setProjectPositions", () => {
           this.writable(caseId);
+          if (this.failPositions) throw this.failPositions;
           return null;
         }),
       renameCase: (caseId, name) =>
