@@ -7,5 +7,6 @@ export default defineConfig({
     include: ["web/**/*.test.ts", "web/**/*.test.tsx"],
     exclude: ["web/out/**", "web/.next/**", "node_modules/**"],
     environment: "node",
+    globalSetup: ["web/engine/corpus-test-support.ts"],
   },
 });

@@ -1,9 +1,11 @@
 /*
  * Backing up and restoring a 1 GB case of 2,000 files (500,000 bytes each, bytes that do not
  * compress, like scanned pages), side by side with the plain tools doing the same work on the same
- * files: `cp -r`, then `sync`, then `sha256sum` of every copied file. Each operation runs in a
- * child process of its own, so its wall time and peak memory are its own; the case files are
- * written (and so sit in the page cache) before anything is timed, for both sides alike.
+ * files: `cp -r`, then `sync`, then `openssl dgst -sha256` of every copied file (the same SHA-256
+ * code the program uses). Each operation runs in a child process of its own, so its peak memory is
+ * its own; the time is of the operation alone, once the child has opened the store (and the case).
+ * The case files are written (and so sit in the page cache) before anything is timed, for both
+ * sides alike.
  * Not a Google Benchmark binary: each operation is far too long to repeat; extra arguments are
  * ignored.
  */
@@ -45,21 +47,36 @@ struct Measured {
   bool ok = false;
 };
 
-// Runs `work` in a child process; its wall time, peak resident memory and whether it succeeded.
-Measured in_child(const std::function<bool()>& work) {
+// Runs `prepare` and then `work` in a child process; the time of `work` alone, the child's peak
+// resident memory and whether both succeeded.
+Measured in_child(const std::function<bool()>& prepare, const std::function<bool()>& work) {
+  int seconds_pipe[2];
+  if (pipe(seconds_pipe) != 0) return {};
   std::fflush(nullptr);
-  const auto started = std::chrono::steady_clock::now();
   const pid_t pid = fork();
-  if (pid == 0) _exit(work() ? 0 : 1);
+  if (pid == 0) {
+    close(seconds_pipe[0]);
+    if (!prepare()) _exit(1);
+    const auto started = std::chrono::steady_clock::now();
+    const bool ok = work();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const bool sent = write(seconds_pipe[1], &seconds, sizeof seconds) == sizeof seconds;
+    _exit(ok && sent ? 0 : 1);
+  }
+  close(seconds_pipe[1]);
+  Measured out;
+  const bool timed = read(seconds_pipe[0], &out.seconds, sizeof out.seconds) == sizeof out.seconds;
+  close(seconds_pipe[0]);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  Measured out;
-  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   out.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  out.ok = timed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return out;
 }
+
+const auto nothing_to_prepare = [] { return true; };
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -68,7 +85,7 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 // The plain tools: copy the folder, flush everything, hash every copied file.
 bool plain_tools(const fs::path& from, const fs::path& to) {
   return shell("cp -r " + quoted(from) + " " + quoted(to) + " && sync && find " + quoted(to) +
-               " -type f -print0 | xargs -0 sha256sum > /dev/null");
+               " -type f -print0 | xargs -0 openssl dgst -sha256 > /dev/null");
 }
 
 std::shared_ptr<storage::store::CaseStore> open_store(const fs::path& root) {
@@ -151,31 +168,40 @@ int main() {
 
   std::printf("case: %d files of %zu bytes (%.2f GB)\n", kFiles, kFileBytes,
               kFiles * static_cast<double>(kFileBytes) / 1e9);
-  const Measured backup = in_child([&] {
-    auto store = open_store(root);
-    if (!store->open_case("case-bench", false)) return false;
-    auto result = storage::store::backup_case(*store, "case-bench", backups);
-    if (!result) std::fprintf(stderr, "backup: %s\n", result.error().c_str());
-    return result.has_value();
-  });
+  // Opened in the child before its timing starts.
+  std::shared_ptr<storage::store::CaseStore> store;
+  const Measured backup = in_child(
+      [&] {
+        store = open_store(root);
+        return store->open_case("case-bench", false).has_value();
+      },
+      [&] {
+        auto result = storage::store::backup_case(*store, "case-bench", backups);
+        if (!result) std::fprintf(stderr, "backup: %s\n", result.error().c_str());
+        return result.has_value();
+      });
   const Measured plain_backup =
-      in_child([&] { return plain_tools(case_folder, root / "cp-case"); });
+      in_child(nothing_to_prepare, [&] { return plain_tools(case_folder, root / "cp-case"); });
 
   fs::path backup_folder;
   for (const auto& entry : fs::directory_iterator(backups)) backup_folder = entry.path();
-  const Measured restore = in_child([&] {
-    auto store = open_store(root);
-    auto result = storage::store::restore_case(*store, backup_folder, restored);
-    if (!result) std::fprintf(stderr, "restore: %s\n", result.error().c_str());
-    return result.has_value();
-  });
+  const Measured restore = in_child(
+      [&] {
+        store = open_store(root);
+        return true;
+      },
+      [&] {
+        auto result = storage::store::restore_case(*store, backup_folder, restored);
+        if (!result) std::fprintf(stderr, "restore: %s\n", result.error().c_str());
+        return result.has_value();
+      });
   const Measured plain_restore =
-      in_child([&] { return plain_tools(backup_folder, root / "cp-backup"); });
+      in_child(nothing_to_prepare, [&] { return plain_tools(backup_folder, root / "cp-backup"); });
 
   line("backup_case", backup, &plain_backup);
-  line("cp -r + sync + sha256sum (the case)", plain_backup, nullptr);
+  line("cp -r + sync + openssl dgst (the case)", plain_backup, nullptr);
   line("restore_case", restore, &plain_restore);
-  line("cp -r + sync + sha256sum (the backup)", plain_restore, nullptr);
+  line("cp -r + sync + openssl dgst (the backup)", plain_restore, nullptr);
 
   std::error_code ignored;
   fs::remove_all(root, ignored);

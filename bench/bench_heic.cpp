@@ -2,8 +2,11 @@
  * HEIC conversion time and peak memory per megapixel, the project's helper against the reference
  * tool `heif-convert -q 92` on the same corpus photos in the same run, with the ratio of the two
  * printed at the end. Each run is one child process, timed from start to exit, its peak memory
- * read from the child's own resource usage. The shell's whole conversion (checks, scratch folder,
- * helper, read-back) is timed as well.
+ * read from the child's own resource usage. A megapixel is one of the pixels a tool actually
+ * wrote: the helper writes the main image only, while heif-convert writes every top-level image
+ * (a grid photo's tiles as well as the grid). The shell's whole conversion (checks, scratch
+ * folder, helper, read-back) is timed as well. Every output goes to a scratch folder of its own,
+ * removed at the end.
  */
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -11,6 +14,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,11 +23,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "heic/heic.h"
-#include "heic/image_sizes.h"
 
 extern char** environ;
 
@@ -42,13 +47,50 @@ heic::Bytes read_all(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-double megapixels(const heic::Bytes& photo) {
-  std::int64_t best = 0;
-  for (const auto& size : heic::declared_image_sizes(photo)) {
-    best = std::max(best, size.width * size.height);
+// The pixels of one JPEG, in millions; 0 when it does not read.
+double jpeg_megapixels(const heic::Bytes& jpeg) {
+  std::unique_ptr<void, decltype(&tjDestroy)> handle(tjInitDecompress(), tjDestroy);
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (!handle || tjDecompressHeader3(handle.get(), jpeg.data(), jpeg.size(), &width, &height,
+                                     &subsampling, &colorspace) != 0) {
+    return 0;
   }
-  return static_cast<double>(best) / 1e6;
+  return static_cast<double>(width) * height / 1e6;
 }
+
+// A fresh folder under the temporary folder, removed with everything in it at the end.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "tvn-heic-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const fs::path& path() const { return path_; }
+  void empty() const {
+    for (const auto& entry : fs::directory_iterator(path_)) fs::remove_all(entry.path());
+  }
+  // The JPEG files in it and their pixels, in millions.
+  std::pair<int, double> written() const {
+    int files = 0;
+    double mp = 0;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      if (entry.path().extension() != ".jpg") continue;
+      ++files;
+      mp += jpeg_megapixels(read_all(entry.path()));
+    }
+    return {files, mp};
+  }
+
+ private:
+  fs::path path_;
+};
 
 // Runs the program to its end; false when it could not start or did not succeed.
 bool run(std::vector<std::string> args, rusage& usage) {
@@ -70,12 +112,12 @@ bool run(std::vector<std::string> args, rusage& usage) {
 
 void tool(benchmark::State& state, const fs::path& photo, const std::string& name,
           const std::vector<std::string>& prefix) {
-  const double mp = megapixels(read_all(photo));
-  const fs::path out = fs::temp_directory_path() / ("tvn-heic-bench-" + name + ".jpg");
+  const Scratch scratch;
+  const fs::path out = scratch.path() / "out.jpg";
   double peak_kib = 0;
   std::chrono::duration<double, std::milli> spent{0};
   for (auto _ : state) {
-    fs::remove(out);
+    scratch.empty();
     std::vector<std::string> args = prefix;
     args.push_back(photo.string());
     args.push_back(out.string());
@@ -88,11 +130,16 @@ void tool(benchmark::State& state, const fs::path& photo, const std::string& nam
     spent += std::chrono::steady_clock::now() - began;
     peak_kib = std::max(peak_kib, static_cast<double>(usage.ru_maxrss));
   }
-  fs::remove(out);
+  const auto [images, mp] = scratch.written();
+  if (mp <= 0) {
+    state.SkipWithError((name + " wrote no JPEG that reads").c_str());
+    return;
+  }
   Measured& m = results[photo.filename().string()][name];
   m.ms_per_mp = spent.count() / static_cast<double>(state.iterations()) / mp;
   m.peak_mib = peak_kib / 1024.0;
-  state.counters["megapixels"] = mp;
+  state.counters["images_written"] = images;
+  state.counters["megapixels_written"] = mp;
   state.counters["ms_per_MP"] = m.ms_per_mp;
   state.counters["peak_MiB"] = m.peak_mib;
   state.counters["peak_MiB_per_MP"] = m.peak_mib / mp;
@@ -100,10 +147,11 @@ void tool(benchmark::State& state, const fs::path& photo, const std::string& nam
 
 void shell_conversion(benchmark::State& state, const fs::path& photo) {
   const heic::Bytes bytes = read_all(photo);
-  const double mp = megapixels(bytes);
+  const Scratch scratch;
   heic::ConvertOptions options;
   options.helper = TVN_HEIC_HELPER;
-  options.temp_root = fs::temp_directory_path();
+  options.temp_root = scratch.path();
+  double mp = 0;
   std::chrono::duration<double, std::milli> spent{0};
   for (auto _ : state) {
     const auto began = std::chrono::steady_clock::now();
@@ -113,8 +161,10 @@ void shell_conversion(benchmark::State& state, const fs::path& photo) {
       state.SkipWithError(jpeg.error().c_str());
       return;
     }
+    mp = jpeg_megapixels(*jpeg);
     benchmark::DoNotOptimize(jpeg);
   }
+  state.counters["megapixels_written"] = mp;
   state.counters["ms_per_MP"] = spent.count() / static_cast<double>(state.iterations()) / mp;
 }
 

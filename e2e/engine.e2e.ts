@@ -1,9 +1,7 @@
-import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
+import { corpusBytes } from "../web/engine/corpus-test-support";
 import { freshEnvironment, Session } from "./webdriver";
-
-const CORPUS = new URL("../../shared/corpus/pdf/", import.meta.url).pathname;
 
 // Starts the file-processing worker as the page does, sends one request and hands back the reply.
 const RUN_IN_WORKER = `
@@ -39,11 +37,11 @@ describe("the document engine in the real program", () => {
   });
 
   it("runs the PDF library's page count in the file-processing worker", async () => {
-    const pdf = readFileSync(CORPUS + "tracemonkey.pdf").toString("base64");
+    const pdf = Buffer.from(corpusBytes("pdf/tracemonkey.pdf")).toString("base64");
     const counted = await session.executeAsync<Outcome>(RUN_IN_WORKER, "inspectPdfPageCount", pdf, []);
     expect(counted).toEqual({ reply: { ok: true, result: 14 }, length: 1016315 });
 
-    const locked = readFileSync(CORPUS + "empty_protected.pdf").toString("base64");
+    const locked = Buffer.from(corpusBytes("pdf/empty_protected.pdf")).toString("base64");
     const refused = await session.executeAsync<Outcome>(RUN_IN_WORKER, "pdfLibReading", locked, []);
     expect(refused.reply).toEqual({ ok: false, error: "That PDF is password-protected. Remove the password and try again." });
 

@@ -1,11 +1,9 @@
-import { readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
+import { corpusBytes, corpusFiles } from "../web/engine/corpus-test-support";
 import { heicImageSize, inspectImageDimensions, sniffRasterFormat } from "../web/engine/images";
 import { freshEnvironment, Session } from "./webdriver";
 
-const CORPUS = join(__dirname, "../../shared/corpus/heic");
 const CONVERT_FAILED = "This HEIC photo could not be converted. Save it as JPG or PNG and try again.";
 
 // Sends bytes (or, for `json`, a JSON body) to tvn_convert_heic through the page's command client;
@@ -36,10 +34,10 @@ describe("HEIC photos through the real program", () => {
   });
 
   it("converts every corpus photo to a JPEG of its main image's size", async () => {
-    const photos = readdirSync(CORPUS).filter((name) => name.endsWith(".heic"));
+    const photos = corpusFiles("heic", ".heic");
     expect(photos.length).toBeGreaterThan(0);
     for (const name of photos) {
-      const photo = new Uint8Array(readFileSync(join(CORPUS, name)));
+      const photo = corpusBytes(`heic/${name}`);
       const reply = await convert(photo);
       expect(reply.ok, `${name}: ${reply.error}`).toBe(true);
       const jpeg = new Uint8Array(Buffer.from(reply.base64 ?? "", "base64"));
@@ -49,7 +47,7 @@ describe("HEIC photos through the real program", () => {
   });
 
   it("refuses what is not a HEIC photo with the conversion sentence", async () => {
-    const photo = new Uint8Array(readFileSync(join(CORPUS, readdirSync(CORPUS)[0] ?? "")));
+    const photo = corpusBytes(`heic/${corpusFiles("heic", ".heic")[0] ?? ""}`);
     for (const [bytes, json] of [
       [photo.subarray(0, 11), false],
       [new TextEncoder().encode("not a photo at all"), false],

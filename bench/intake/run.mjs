@@ -1,6 +1,7 @@
 // Intake of the whole shared corpus (total time, time per page, peak memory), and the SHA-256 of a
 // 100 MiB original against sha256sum in the same run. Each measurement runs in a process of its
-// own. Usage: node bench/intake/run.mjs [repetitions]
+// own; the ratio compares whole processes (start, reading the file and hashing) on both sides,
+// and the in-process hashing time is shown beside it. Usage: node bench/intake/run.mjs [repetitions]
 
 import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -59,7 +60,7 @@ const o = JSON.parse(ours.out);
 const toolDigest = tool.out.split(/\s+/)[0];
 if (o.digest !== toolDigest) throw new Error(`digests differ: ${o.digest} and ${toolDigest}`);
 console.log(
-  `  SHA-256 of 100 MiB: intake ${(o.ms / 1000).toFixed(3)} s hashing (process ${ours.seconds.toFixed(2)} s, peak ${ours.mib.toFixed(0)} MiB); ` +
-    `sha256sum ${tool.seconds.toFixed(2)} s (peak ${tool.mib.toFixed(0)} MiB); ratio ${(o.ms / 1000 / Math.max(tool.seconds, 0.01)).toFixed(2)}x, same digest`,
+  `  SHA-256 of 100 MiB, whole process: intake ${ours.seconds.toFixed(2)} s (peak ${ours.mib.toFixed(0)} MiB, of which ${(o.ms / 1000).toFixed(3)} s hashing); ` +
+    `sha256sum ${tool.seconds.toFixed(2)} s (peak ${tool.mib.toFixed(0)} MiB); ratio ${(ours.seconds / Math.max(tool.seconds, 0.01)).toFixed(2)}x, same digest`,
 );
 rmSync(work, { recursive: true, force: true });

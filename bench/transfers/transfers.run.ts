@@ -7,9 +7,9 @@
  */
 import { execFileSync } from "node:child_process";
 import { closeSync, fsyncSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { it } from "vitest";
+import { it, onTestFinished } from "vitest";
 
 import { freshEnvironment, PROGRAM, Session } from "../../e2e/webdriver";
 
@@ -84,6 +84,8 @@ const secs = (ms: number) => (ms / 1000).toFixed(2) + " s";
 
 it(`moves ${mib(SIZE)} through the program and through a bare scheme handler`, async () => {
   const env = freshEnvironment();
+  // The case (with its N-byte file) and the program's data all live in this temporary folder.
+  onTestFinished(() => rmSync(dirname(env.home), { recursive: true, force: true }));
   home = env.home;
   const session = await Session.start(env);
   try {

@@ -29,6 +29,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 }  // namespace
 
 tl::expected<void, std::string> CurlTransport::get(const std::string& url, std::uint64_t cap,
+                                                   std::chrono::milliseconds time_limit,
                                                    const Sink& sink) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -44,7 +45,8 @@ tl::expected<void, std::string> CurlTransport::get(const std::string& url, std::
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
-  // A stalled server must not hold a command worker for ever.
+  // A stalled or trickling server must not hold a command worker: the whole request has its limit.
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);

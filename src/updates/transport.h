@@ -1,7 +1,9 @@
 // The one network request of the updater: a GET whose body streams into a sink, refused past a size
-// cap. The updater decides which addresses may be asked; this layer only fetches.
+// cap or a time limit for the whole request. The updater decides which addresses may be asked; this
+// layer only fetches.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,8 +19,10 @@ class Transport {
  public:
   virtual ~Transport() = default;
   // Fails (with a reason for the log, never shown) on no connection, a status other than 2xx, a
-  // body larger than `cap` bytes, or a sink that stopped.
+  // body larger than `cap` bytes, a request not finished within `time_limit`, or a sink that
+  // stopped.
   virtual tl::expected<void, std::string> get(const std::string& url, std::uint64_t cap,
+                                              std::chrono::milliseconds time_limit,
                                               const Sink& sink) = 0;
 };
 
@@ -27,6 +31,7 @@ class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(bool allow_http) : allow_http_(allow_http) {}
   tl::expected<void, std::string> get(const std::string& url, std::uint64_t cap,
+                                      std::chrono::milliseconds time_limit,
                                       const Sink& sink) override;
 
  private:

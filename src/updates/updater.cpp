@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -42,15 +43,20 @@ std::optional<Version> parse_version(std::string text) {
   return v;
 }
 
-// Closes a descriptor and removes the temporary download unless it was renamed into place.
+// A new file beside the program, its name unique to this install (mkostemp creates it exclusively),
+// written, flushed and renamed through the one path it was made at. No other install can open or
+// replace it, so what is renamed into place is exactly what this install wrote and verified. It is
+// removed unless it was renamed into place.
 class TemporarySibling {
  public:
-  explicit TemporarySibling(std::filesystem::path path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  explicit TemporarySibling(const std::filesystem::path& prefix) {
+    std::string pattern = prefix.string() + "XXXXXX";
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ >= 0) path_ = std::move(pattern);
   }
   ~TemporarySibling() {
     close();
-    if (!kept_) ::unlink(path_.c_str());
+    if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
   }
   TemporarySibling(const TemporarySibling&) = delete;
   TemporarySibling& operator=(const TemporarySibling&) = delete;
@@ -168,11 +174,12 @@ bool Updater::address_allowed(const std::string& url) const {
 
 tl::expected<std::optional<Release>, std::string> Updater::check() const {
   std::string body;
-  auto fetched = transport_->get(config_.endpoints.front(), config_.feed_cap,
-                                 [&body](const std::uint8_t* data, std::size_t size) {
-                                   body.append(reinterpret_cast<const char*>(data), size);
-                                   return true;
-                                 });
+  auto fetched =
+      transport_->get(config_.endpoints.front(), config_.feed_cap, config_.check_time_limit,
+                      [&body](const std::uint8_t* data, std::size_t size) {
+                        body.append(reinterpret_cast<const char*>(data), size);
+                        return true;
+                      });
   if (!fetched) return tl::make_unexpected(fetched.error());
   const auto feed = nlohmann::json::parse(body, nullptr, false);
   const auto bad = [] { return tl::make_unexpected(std::string("the feed cannot be read")); };
@@ -211,15 +218,12 @@ tl::expected<void, std::string> Updater::install(const Release& release) const {
     return fail("the program file cannot be found");
   }
   const auto folder = config_.target.parent_path();
-  const auto temp_path =
-      folder / ("." + config_.target.filename().string() + ".update-" + std::to_string(::getpid()));
-  ::unlink(temp_path.c_str());  // a leftover of an earlier, cut-off attempt
-  TemporarySibling temp(temp_path);
+  TemporarySibling temp(folder / ("." + config_.target.filename().string() + ".update-"));
   if (temp.fd() < 0) return fail("the download cannot be written next to the program");
 
   ArchiveDigest digest;
   bool written = true;
-  auto fetched = transport_->get(release.url, config_.archive_cap,
+  auto fetched = transport_->get(release.url, config_.archive_cap, config_.download_time_limit,
                                  [&](const std::uint8_t* data, std::size_t size) {
                                    digest.update(data, size);
                                    written = write_all(temp.fd(), data, size);

@@ -10,6 +10,7 @@
 // Under the signed-version rule the signature's trusted comment must carry "version:<version>".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,6 +34,9 @@ struct UpdaterConfig {
   std::filesystem::path target;  // the program that an install replaces
   std::uint64_t feed_cap = 1u << 20;
   std::uint64_t archive_cap = 1ull << 30;
+  // Whole-request limits, so that a server trickling bytes cannot hold a check or an install.
+  std::chrono::milliseconds check_time_limit{std::chrono::minutes(1)};
+  std::chrono::milliseconds download_time_limit{std::chrono::minutes(30)};
 };
 
 // A release a check found.

@@ -19,6 +19,7 @@
 
 #include "heic/heic.h"
 #include "heic/image_sizes.h"
+#include "support/corpus.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -41,7 +42,7 @@ Bytes minimal_heic() {
 
 std::vector<fs::path> corpus_photos() {
   std::vector<fs::path> out;
-  for (const auto& entry : fs::directory_iterator(fs::path(TVN_CORPUS_DIR) / "heic")) {
+  for (const auto& entry : fs::directory_iterator(test_support::corpus_dir() / "heic")) {
     if (entry.path().extension() == ".heic") out.push_back(entry.path());
   }
   std::sort(out.begin(), out.end());
@@ -227,6 +228,7 @@ heic::ConvertOptions real_helper(const TempFolder& temp) {
 }
 
 TEST(HeicHelper, EveryCorpusPhotoConvertsToAJpegOfItsMainImageSize) {
+  TVN_NEED_CORPUS();
   TempFolder temp;
   const auto photos = corpus_photos();
   ASSERT_FALSE(photos.empty());
@@ -268,6 +270,7 @@ int run_helper(const fs::path& input, const fs::path& output) {
 }
 
 TEST(HeicHelper, DeclaredSizesOverTheLimitsAreRefusedBeforeDecoding) {
+  TVN_NEED_CORPUS();
   TempFolder temp;
   const std::string text = read_file(corpus_photos().front());
   const Bytes photo(text.begin(), text.end());

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
+#include <future>
+#include <memory>
 
 namespace {
 
@@ -29,10 +30,24 @@ class Quit : public ::testing::Test {
     lib::QUIT_ALLOWED = false;
     lib::QUIT_HELD = false;
     lib::QUIT_ROUND = 0;
-    host = std::make_shared<FakeHost>();
+    share();
   }
-  // Long enough for a limit thread to have fired.
-  static void after_limit() { std::this_thread::sleep_for(150ms); }
+  // Waits until every limit thread started so far has made its decision: each holds a copy of
+  // `host`, and the handle's deleter runs once the last copy is gone (it owns the fake, so a limit
+  // thread that outlives its test still has one).
+  void after_limit() {
+    auto released = released_->get_future();
+    host.reset();
+    ASSERT_EQ(released.wait_for(30s), std::future_status::ready) << "a limit thread never ended";
+    share();
+  }
+  void share() {
+    released_ = std::make_shared<std::promise<void>>();
+    host = std::shared_ptr<FakeHost>(
+        fake_.get(), [fake = fake_, released = released_](FakeHost*) { released->set_value(); });
+  }
+  std::shared_ptr<FakeHost> fake_ = std::make_shared<FakeHost>();
+  std::shared_ptr<std::promise<void>> released_;
   std::shared_ptr<FakeHost> host;
   static constexpr auto kLimit = 40ms;
 };

@@ -1,13 +1,22 @@
 // The updater against a fake transport: a throwaway Ed25519 key made here signs each release the
 // way the release tooling does (BLAKE2b-512 prehash, trusted comment with the version).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +27,7 @@ namespace updates {
 namespace {
 
 using test_support::TempFolder;
+using namespace std::chrono_literals;
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -77,10 +87,10 @@ struct SigningKey {
 class FakeTransport final : public Transport {
  public:
   std::map<std::string, std::string> bodies;
-  std::vector<std::string> asked;
+  // Runs once a body has gone to the sink, before the answer ends.
+  std::function<void(const std::string& url)> after_body;
   tl::expected<void, std::string> get(const std::string& url, std::uint64_t cap,
-                                      const Sink& sink) override {
-    asked.push_back(url);
+                                      std::chrono::milliseconds, const Sink& sink) override {
     const auto it = bodies.find(url);
     if (it == bodies.end()) return tl::make_unexpected(std::string("404"));
     const std::string& body = it->second;
@@ -92,6 +102,7 @@ class FakeTransport final : public Transport {
         return tl::make_unexpected(std::string("stopped"));
       }
     }
+    if (after_body) after_body(url);
     return {};
   }
 };
@@ -180,6 +191,13 @@ TEST(UpdateInstall, RefusesAndLeavesTheProgramUnchanged) {
          return sig;
        },
        archive},
+      {"trusted comment's timestamp altered, its version intact",
+       [&](const Fixture& f) {
+         auto sig = f.key.signature_file(archive, "timestamp:1700000000\tversion:1.1.0");
+         sig.replace(sig.find("timestamp:1700000000"), 20, "timestamp:1800000000");
+         return sig;
+       },
+       archive},
       {"signature names another version",
        [&](const Fixture& f) { return f.key.signature_file(archive, "version:1.0.9"); }, archive},
       {"archive over the cap",
@@ -202,6 +220,50 @@ TEST(UpdateInstall, RefusesAndLeavesTheProgramUnchanged) {
     EXPECT_EQ(f.entries(), 1u);
     EXPECT_FALSE(pending.release);
   }
+}
+
+// Two installs at once: the first has verified its download while the second, whose bytes do not
+// match the signature, is still writing them. Only the verified bytes may take the program's place.
+TEST(UpdateInstall, OverlappingInstallsPutOnlyVerifiedBytesInPlace) {
+  Fixture f;
+  const std::string archive = "new program, version 1.1.0";
+  constexpr const char* kForged = "https://updates.example/forged";
+  f.transport->bodies[kArchive] = archive;
+  f.transport->bodies[kForged] = "unsigned program";
+  std::promise<void> first_written, second_written, first_done;
+  auto first_wrote = first_written.get_future().share();
+  auto second_wrote = second_written.get_future().share();
+  auto first_ended = first_done.get_future().share();
+  f.transport->after_body = [&](const std::string& url) {
+    if (url == kArchive) {
+      first_written.set_value();
+      second_wrote.wait_for(30s);
+    } else {
+      second_written.set_value();
+      first_ended.wait_for(30s);
+    }
+  };
+  const auto updater = f.updater();
+  const Release first{"1.1.0", "1.0.0", std::nullopt, kArchive,
+                      f.key.signature_file(archive, "version:1.1.0")};
+  Release second = first;
+  second.url = kForged;
+  tl::expected<void, std::string> second_result;
+  std::thread second_install([&] {
+    first_wrote.wait_for(30s);
+    second_result = updater.install(second);
+  });
+  const auto first_result = updater.install(first);
+  first_done.set_value();
+  second_install.join();
+
+  EXPECT_TRUE(first_result) << first_result.error();
+  EXPECT_FALSE(second_result);
+  EXPECT_EQ(f.program(), archive);
+  struct stat st {};
+  ::stat(f.config.target.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(f.entries(), 1u);
 }
 
 TEST(UpdateInstall, AReleaseThatIsNotNewerIsRefusedEvenWhenHandedIn) {
@@ -277,6 +339,163 @@ TEST(UpdateCheck, AFailedCheckKeepsTheSlotAndAnEmptyOneClearsIt) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->is_null());
   EXPECT_FALSE(pending.release);
+}
+
+// A loopback HTTP server that answers each request for a path it was offered with that path's body,
+// one byte every `pause`, and tells how each answer ended.
+class TricklingServer {
+ public:
+  enum class Ended { Whole, HungUp };
+
+  explicit TricklingServer(std::chrono::milliseconds pause) : pause_(pause) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("no loopback listener");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TricklingServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string offer(const std::string& path, std::string body) {
+    std::lock_guard lock(mutex_);
+    bodies_[path] = std::move(body);
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // How the next answer ended, once it has.
+  std::optional<Ended> next_ended() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 30s, [this] { return !ended_.empty(); })) return std::nullopt;
+    const auto first = ended_.front();
+    ended_.erase(ended_.begin());
+    return first;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) != 1) continue;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      const auto ended = answer(client);
+      ::close(client);
+      if (!ended) continue;
+      std::lock_guard lock(mutex_);
+      ended_.push_back(*ended);
+      changed_.notify_all();
+    }
+  }
+  std::optional<Ended> answer(int client) {
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) return std::nullopt;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto from = request.find(' ') + 1;
+    std::string body;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = bodies_.find(request.substr(from, request.find(' ', from) - from));
+      if (it == bodies_.end()) {
+        send_all(client, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        return std::nullopt;
+      }
+      body = it->second;
+    }
+    if (!send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n")) {
+      return Ended::HungUp;
+    }
+    for (const char byte : body) {
+      if (stop_) return std::nullopt;
+      if (!send_all(client, std::string(1, byte))) return Ended::HungUp;
+      std::this_thread::sleep_for(pause_);  // the trickle itself
+    }
+    return Ended::Whole;
+  }
+  static bool send_all(int client, const std::string& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::send(client, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  std::chrono::milliseconds pause_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::string> bodies_;
+  std::vector<Ended> ended_;
+  std::thread thread_;
+};
+
+// The real transport against a loopback server: answered at once, a check finds the release and an
+// install puts it in place; trickled, each gives up at its time limit with its sentence.
+TEST(UpdateTransport, ATricklingServerEndsTheCheckAndTheDownloadAtTheirLimits) {
+  const std::string archive = "new program, version 1.1.0" + std::string(74, '.');
+  for (const auto pause : {0ms, 60ms}) {
+    SCOPED_TRACE("one byte every " + std::to_string(pause.count()) + " ms");
+    const bool trickles = pause > 0ms;
+    Fixture f;
+    TricklingServer server(pause);
+    const auto signature = f.key.signature_file(archive, "version:1.1.0");
+    const nlohmann::json feed = {
+        {"version", "1.1.0"},
+        {"platforms",
+         {{platform_key(),
+           {{"url", server.offer("/archive", archive)}, {"signature", signature}}}}}};
+    f.config.endpoints = {server.offer("/feed.json", feed.dump())};
+    f.config.allow_loopback_http = true;
+    f.config.check_time_limit = 400ms;
+    f.config.download_time_limit = 400ms;
+    const MakeUpdater curl = [&f] {
+      return Updater::prepare(f.config, std::make_shared<CurlTransport>(true));
+    };
+
+    PendingUpdate pending;
+    const auto checked = update_check(curl, pending);
+    EXPECT_EQ(server.next_ended(),
+              trickles ? TricklingServer::Ended::HungUp : TricklingServer::Ended::Whole);
+    if (trickles) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), kCheckFailed);
+    } else {
+      ASSERT_TRUE(checked) << checked.error();
+      EXPECT_EQ((*checked)["version"], "1.1.0");
+    }
+
+    pending.release =
+        Release{"1.1.0", "1.0.0", std::nullopt, server.offer("/archive", archive), signature};
+    const auto installed = update_install(curl, pending);
+    EXPECT_EQ(server.next_ended(),
+              trickles ? TricklingServer::Ended::HungUp : TricklingServer::Ended::Whole);
+    if (trickles) {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error(), kInstallFailed);
+      EXPECT_EQ(f.program(), "old program");
+    } else {
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(f.program(), archive);
+    }
+    EXPECT_EQ(f.entries(), 1u);
+  }
 }
 
 TEST(UpdaterPrepare, FeedAddressesAndKeys) {

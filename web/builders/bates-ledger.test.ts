@@ -69,6 +69,7 @@ describe("allocating a range", () => {
 
   it.each([
     ["an earlier export of the project", { seriesKey: ABC, status: "finalized", rangeStart: 40, rangeEnd: 60 }, true],
+    ["an export 40–50, ending on the reviewed start", { seriesKey: ABC, status: "finalized", rangeStart: 40, rangeEnd: 50 }, true],
     ["a voided export that kept its range", { seriesKey: ABC, status: "voided", rangeStart: 55, rangeEnd: 55 }, true],
     ["a failed export whose range was given back", { seriesKey: ABC, status: "failed", rangeStart: null, rangeEnd: null }, false],
     ["another series", { seriesKey: batesSeriesKey("XYZ", ""), status: "finalized", rangeStart: 40, rangeEnd: 60 }, false],

@@ -4,6 +4,7 @@ import {
   createExhibitAssignment,
   createProductionExhibitAssignment,
   designationClashQuestion,
+  draftFromExhibit,
   EMPTY_EXHIBIT_DRAFT,
   ExhibitError,
   exhibitReadyReason,
@@ -170,5 +171,17 @@ describe("whether the exhibit tool can apply", () => {
     [{ hasFile: true, draft: draft("12") }, undefined],
   ])("%j", (state, reason) => {
     expect(exhibitReadyReason(state)).toBe(reason);
+  });
+});
+
+describe("reopening an exhibit in the tool", () => {
+  // Exhibits saved before sticker sizes existed have none; reopening and saving one must not
+  // shrink its sticker from the full size it was printed at.
+  it("keeps an old exhibit's sticker at the full size", () => {
+    const old = { ...exhibit("12") };
+    delete old.labelSize;
+    expect(draftFromExhibit(old).labelSize).toBe("large");
+    expect(draftFromExhibit(exhibit("12", 1, 1, { labelSize: "small" })).labelSize).toBe("small");
+    expect(EMPTY_EXHIBIT_DRAFT.labelSize).toBe("medium");
   });
 });

@@ -16,12 +16,18 @@ import {
   MAX_EXHIBIT_DESIGNATION,
   MAX_EXHIBIT_PARTY,
   MAX_PDF_PAGES,
+  DEFAULT_EXHIBIT_LABEL_SIZE,
+  ExhibitError,
+  exhibitLabelSizeOf,
+  isExhibitLabelSize,
+  type ExhibitLabelSize,
 } from "@/engine";
 import type { ProductionPageMapRow, ProductionRevision } from "./production-revisions";
 
 export type ExhibitPlacement = "top-right" | "top-left" | "bottom-right" | "bottom-left";
 export type ExhibitColor = "teal" | "light" | "red";
-export type ExhibitLabelSize = "small" | "medium" | "large";
+export type { ExhibitLabelSize };
+export { ExhibitError };
 
 export interface ExhibitPosition {
   x: number;
@@ -77,17 +83,8 @@ export const EMPTY_EXHIBIT_DRAFT: Readonly<ExhibitDraft> = Object.freeze({
   caseNumber: "",
   placement: "top-right",
   color: "teal",
-  labelSize: "medium",
+  labelSize: DEFAULT_EXHIBIT_LABEL_SIZE,
 });
-
-export class ExhibitError extends Error {
-  readonly kind: "invalid" | "limit";
-  constructor(kind: "invalid" | "limit", message: string) {
-    super(message);
-    this.name = "ExhibitError";
-    this.kind = kind;
-  }
-}
 
 export class StaleExhibitError extends Error {
   constructor(message = "Exhibit labels were updated in another tab. The latest saved copy is shown.") {
@@ -106,7 +103,6 @@ const CONTROLS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\u202a-\u2
 const SAMPLE = /\bsample\b/i;
 const PLACEMENTS: readonly ExhibitPlacement[] = ["top-right", "top-left", "bottom-right", "bottom-left"];
 const COLORS: readonly ExhibitColor[] = ["teal", "light", "red"];
-const SIZES: readonly ExhibitLabelSize[] = ["small", "medium", "large"];
 const MAX_PRODUCTION_ID = 120;
 const MAX_PRODUCTION_NAME = 80;
 const MAX_LABEL = 64;
@@ -219,7 +215,7 @@ export function validateExhibitAssignment(raw: unknown): ExhibitAssignment {
   };
   if (offsets) out.offsets = offsets;
   if (raw.labelEveryPage === true) out.labelEveryPage = true;
-  if (SIZES.includes(raw.labelSize as ExhibitLabelSize)) out.labelSize = raw.labelSize as ExhibitLabelSize;
+  if (isExhibitLabelSize(raw.labelSize)) out.labelSize = raw.labelSize;
   const projectId = optionalId(raw.productionProjectId);
   if (projectId) out.productionProjectId = projectId;
   const revisionId = optionalId(raw.productionRevisionId);
@@ -791,7 +787,7 @@ export function draftFromExhibit(assignment: ExhibitAssignment): ExhibitDraft {
     caseNumber: assignment.caseNumber,
     placement: assignment.placement,
     color: assignment.color,
-    labelSize: assignment.labelSize ?? "medium",
+    labelSize: exhibitLabelSizeOf(assignment),
   };
   if (assignment.labelEveryPage) draft.labelEveryPage = true;
   if (assignment.offsets) draft.offsets = Object.fromEntries(Object.entries(assignment.offsets).map(([k, v]) => [k, { ...v }]));

@@ -1,13 +1,13 @@
-import { readFileSync } from "node:fs";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { HEIC_BROWSER_ERROR, HEIC_DESKTOP_ERROR, processFileTask, setProcessingArgumentResolver } from "@/engine";
+import { corpusBytes } from "@/engine/corpus-test-support";
 import { caseFileHandle, resetCaseFileCache } from "./case-file-handle";
 import { createDesktopCaseStore } from "./desktop-case-store";
 import { FakeShell } from "./fake-shell.test-support";
 import { bringFileIn, retrySource } from "./intake-services";
 import { resolveWorkerArgumentsThrough } from "./page-store";
 
-const photo = new Uint8Array(readFileSync(new URL("../../../shared/corpus/heic/images_cheers_1440x960.heic", import.meta.url)));
+const cheers = () => corpusBytes("heic/images_cheers_1440x960.heic");
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -17,6 +17,7 @@ afterEach(() => {
 
 describe("the page's intake", () => {
   it("sends HEIC photos to the shell on the desktop and says which side failed", async () => {
+    const photo = cheers();
     const sent: Uint8Array[] = [];
     const bridge = { convertHeic: async (bytes: Uint8Array) => (sent.push(bytes), Promise.reject(new Error("sips failed"))) };
     const desktop = await bringFileIn(new File([photo], "a.heic"), [], { bridge });
@@ -27,6 +28,7 @@ describe("the page's intake", () => {
   });
 
   it("retries a source whose original was saved in the case", async () => {
+    const photo = cheers();
     const shell = new FakeShell();
     const caseId = shell.addCase("Retry");
     shell.cases.get(caseId)!.files.set("Originals/a.heic", photo);

@@ -1,4 +1,3 @@
-import { readFileSync, readdirSync } from "node:fs";
 import { zipSync } from "fflate";
 import { PDFDocument } from "pdf-lib";
 import { beforeAll, describe, expect, it } from "vitest";
@@ -8,8 +7,8 @@ import { extractDocx } from "./docx-reader";
 import { decodeRfc2231, extractEml } from "./eml-reader";
 import { pageTexts, useNodePdfRenderer } from "./pdf-test-support";
 import { toWinAnsi, winAnsiCovers } from "./win-ansi";
+import { corpusBytes, corpusFiles } from "./corpus-test-support";
 
-const CORPUS = new URL("../../../shared/corpus/", import.meta.url).pathname;
 const utf8 = (text: string) => new TextEncoder().encode(text);
 
 beforeAll(() => useNodePdfRenderer());
@@ -54,12 +53,12 @@ const corpus: [string, number | string, string[], boolean?][] = [
 
 describe("printing the shared corpus", () => {
   it("lists every file of the corpus", () => {
-    const all = ["docx", "eml"].flatMap((d) => readdirSync(CORPUS + d).map((f) => `${d}/${f}`));
+    const all = ["docx", "eml"].flatMap((d) => corpusFiles(d).map((f) => `${d}/${f}`));
     expect(corpus.map(([name]) => name)).toEqual(all.sort());
   });
 
   it.each(corpus)("%s: %s", async (name, expected, holds, incomplete) => {
-    const bytes = new Uint8Array(readFileSync(CORPUS + name));
+    const bytes = corpusBytes(name);
     const kind = name.startsWith("docx/") ? "docx" : "email";
     const outcome = await print(kind, bytes, name).then(
       (s) => s.pdf.pageCount,

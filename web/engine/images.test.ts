@@ -1,5 +1,3 @@
-import { readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { describe, expect, it, vi } from "vitest";
 
 import {
@@ -22,6 +20,7 @@ import {
   sniffRasterFormat,
   verifyRasterForEmbed,
 } from "./images";
+import { corpusBytes, corpusFiles } from "./corpus-test-support";
 
 const TOO_LARGE =
   "That image is too large to process safely. Use an image under 12,000 px per side and 40 megapixels.";
@@ -168,12 +167,11 @@ describe("HEIC photos", () => {
   });
 
   it("measure every corpus photo as its file name says", () => {
-    const folder = join(__dirname, "../../../shared/corpus/heic");
-    const photos = readdirSync(folder).filter((name) => name.endsWith(".heic"));
+    const photos = corpusFiles("heic", ".heic");
     expect(photos.length).toBeGreaterThan(0);
     for (const name of photos) {
       const [, width, height] = /(\d+)x(\d+)\.heic$/.exec(name) ?? [];
-      expect(heicImageSize(new Uint8Array(readFileSync(join(folder, name)))), name).toEqual({
+      expect(heicImageSize(corpusBytes(`heic/${name}`)), name).toEqual({
         width: Number(width),
         height: Number(height),
       });

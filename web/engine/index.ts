@@ -52,3 +52,15 @@ export * from "./intake";
 export { IMAGE_NOT_READ_ERROR, prepareImage, webViewImageCodec } from "./image-intake";
 export type { DecodedImage, ImageCodec, PreparedImage } from "./image-intake";
 export * from "./page-geometry";
+export * from "./exhibit-sticker";
+export * from "./exhibit-pdf";
+export {
+  embedFontSubset,
+  embedSubsetFonts,
+  fontCovers,
+  fontFor,
+  textOutsideFontsMessage,
+  winAnsiEncodes,
+} from "./pdf-fonts";
+export type { EmbeddedFonts } from "./pdf-fonts";
+export { copyPagesSanitised, onPage, refusalOnPage } from "./page-refusals";

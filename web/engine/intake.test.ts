@@ -1,5 +1,4 @@
 import { createHash } from "node:crypto";
-import { readFileSync } from "node:fs";
 import { PDFDocument } from "pdf-lib";
 import sharp from "sharp";
 import { beforeAll, describe, expect, it } from "vitest";
@@ -28,8 +27,8 @@ import {
 } from "./intake";
 import { HEIC_HELPER, convertHeicWithHelper, heicHelperBuilt, intakeFile, sharpImageCodec } from "./intake-test-support";
 import { useNodePdfRenderer } from "./pdf-test-support";
+import { corpusBytes } from "./corpus-test-support";
 
-const CORPUS = new URL("../../../shared/corpus/", import.meta.url).pathname;
 const services: IntakeServices = { convertHeic: convertHeicWithHelper, onDesktop: true, imageCodec: sharpImageCodec };
 const utf8 = (text: string) => new TextEncoder().encode(text);
 const sha256 = (bytes: Uint8Array) => createHash("sha256").update(bytes).digest("hex");
@@ -127,7 +126,7 @@ async function expectPrintable(source: ProjectSource, pages: number, folder: str
 
 describe("bringing in every file of the shared corpus", () => {
   it.each(rows)("%s as %s: %s", async (path, name, expected) => {
-    const bytes = new Uint8Array(readFileSync(CORPUS + path));
+    const bytes = corpusBytes(path);
     const source = await buildProjectSource(intakeFile(name, bytes), [], services);
     // Whatever the outcome, the original is kept whole with its SHA-256.
     expect(source.original).toMatchObject({ byteSize: bytes.length, sha256: sha256(bytes), mimeType: "application/octet-stream" });
@@ -222,7 +221,7 @@ describe("the size limit and sniffing", () => {
 
 describe("duplicates", () => {
   it("marks the same original brought in again for review, naming the first", async () => {
-    const photo = new Uint8Array(readFileSync(CORPUS + "heic/images_cheers_1440x960.heic"));
+    const photo = corpusBytes("heic/images_cheers_1440x960.heic");
     const first = await buildProjectSource(intakeFile("cheers.heic", photo), [], services);
     const second = await buildProjectSource(intakeFile("again.heic", photo), [first], services);
     expect(first.status).toBe("ready");
@@ -231,7 +230,7 @@ describe("duplicates", () => {
   }, 60_000);
 
   it("lists both notes in order, and never names a failed source", async () => {
-    const mail = new Uint8Array(readFileSync(CORPUS + "eml/attachment_pdf.eml"));
+    const mail = corpusBytes("eml/attachment_pdf.eml");
     const failed: ProjectSource = { ...(await buildProjectSource(intakeFile("x.eml", mail), [], services)), status: "failed" };
     const first = await buildProjectSource(intakeFile("a.eml", mail), [failed], services);
     const second = await buildProjectSource(intakeFile("b.eml", mail), [failed, first], services);
@@ -241,7 +240,7 @@ describe("duplicates", () => {
 });
 
 describe("retrying a failed source", () => {
-  const photo = () => new Uint8Array(readFileSync(CORPUS + "heic/images_spring_1440x960.heic"));
+  const photo = () => corpusBytes("heic/images_spring_1440x960.heic");
   const noConverter: IntakeServices = { ...services, convertHeic: () => Promise.reject(new Error("tool gone")) };
 
   it("prepares the kept original again under the same id and time", async () => {
@@ -283,7 +282,7 @@ describe("retrying a failed source", () => {
 
 describe("stored and prepared forms", () => {
   it("round-trips a printable copy and refuses forms with nothing in them", async () => {
-    const mail = await buildProjectSource(intakeFile("m.eml", new Uint8Array(readFileSync(CORPUS + "eml/attachment_pdf.eml"))), [], services);
+    const mail = await buildProjectSource(intakeFile("m.eml", corpusBytes("eml/attachment_pdf.eml")), [], services);
     const prepared = await preparedFromProjectSource({ ...mail, emailImportIncomplete: false }, services);
     expect(prepared).toMatchObject({ kind: "pdf", origin: "email", emailImportIncomplete: false, extractedText: mail.extractedText });
     expect(prepared.pdf).toMatchObject({ pageCount: 1, firstPagePreviewUrl: null });

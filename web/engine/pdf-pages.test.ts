@@ -1,4 +1,3 @@
-import { readFileSync, readdirSync } from "node:fs";
 import { PDFArray, PDFDict, PDFDocument, PDFName, PDFRawStream, PDFStream } from "pdf-lib";
 import { describe, expect, it } from "vitest";
 import {
@@ -13,8 +12,8 @@ import {
 } from "./pdf-pages";
 import { loadPdfForReading } from "./pdf-reading";
 import { handWrittenPdf, onePagePdf, streamObject } from "./pdf-test-support";
+import { corpusBytes, corpusFiles } from "./corpus-test-support";
 
-const CORPUS = new URL("../../../shared/corpus/pdf/", import.meta.url).pathname;
 const latin1 = (bytes: Uint8Array) => Array.from(bytes, (b) => String.fromCharCode(b)).join("");
 const N = PDFName.of;
 
@@ -112,12 +111,12 @@ describe("sanitising pages", () => {
     ]);
     const doc = await copied(pdf);
     expect(doc.getPageCount()).toBe(1);
-    const corpus = readFileSync(CORPUS + "ContentStreamCycleType3insideType3.pdf");
+    const corpus = corpusBytes("pdf/ContentStreamCycleType3insideType3.pdf");
     expect((await copied(corpus)).getPageCount()).toBeGreaterThan(0);
   });
 
   it("keeps a highlight's appearance", async () => {
-    const bytes = readFileSync(CORPUS + "annotation-highlight.pdf");
+    const bytes = corpusBytes("pdf/annotation-highlight.pdf");
     const doc = await copied(bytes);
     const highlights = doc.getPages().flatMap((_, i) => annotationsOf(doc, i)).filter((a) => a.lookup(N("Subtype")) === N("Highlight"));
     expect(highlights.length).toBeGreaterThan(0);
@@ -125,8 +124,8 @@ describe("sanitising pages", () => {
   });
 
   // Every corpus file the library opens gives copies of exactly the pages asked for.
-  it.each(readdirSync(CORPUS).filter((f) => f.endsWith(".pdf")).sort())("%s copies only the pages asked for", async (name) => {
-    const bytes = new Uint8Array(readFileSync(CORPUS + name));
+  it.each(corpusFiles("pdf", ".pdf"))("%s copies only the pages asked for", async (name) => {
+    const bytes = corpusBytes(`pdf/${name}`);
     let count: number;
     try {
       count = (await loadPdfForReading(bytes)).getPageCount();

@@ -1,4 +1,3 @@
-import { readFileSync, readdirSync } from "node:fs";
 import { deflateSync } from "node:zlib";
 import { PDFContext, PDFDocument, PDFRawStream } from "pdf-lib";
 import { beforeAll, describe, expect, it } from "vitest";
@@ -18,8 +17,8 @@ import {
   pdfLibReading,
 } from "./pdf-reading";
 import { fileOf, handWrittenPdf, onePagePdf, streamObject, useNodePdfRenderer } from "./pdf-test-support";
+import { corpusBytes, corpusFiles } from "./corpus-test-support";
 
-const CORPUS = new URL("../../../shared/corpus/pdf/", import.meta.url).pathname;
 const MIB = 1_048_576;
 
 beforeAll(() => useNodePdfRenderer());
@@ -64,11 +63,11 @@ const corpus: [string, number | string, "consistent" | "re-saved" | "refused"][]
 
 describe("the shared corpus", () => {
   it("lists every file of the corpus", () => {
-    expect(corpus.map(([name]) => name)).toEqual(readdirSync(CORPUS).filter((n) => n.endsWith(".pdf")).sort());
+    expect(corpus.map(([name]) => name)).toEqual(corpusFiles("pdf", ".pdf"));
   });
 
   it.each(corpus)("%s: %s", async (name, expected, structure) => {
-    const bytes = new Uint8Array(readFileSync(CORPUS + name));
+    const bytes = corpusBytes(`pdf/${name}`);
     expect(await outcome(bytes)).toBe(expected);
     const reading = await pdfLibReading(bytes).then(
       (r) => (r === null ? "consistent" : "re-saved"),

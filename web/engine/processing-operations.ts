@@ -7,6 +7,7 @@ import type { OperationTable } from "./file-processing";
 import { prepareDocumentFromBytes } from "./document-pdf";
 import { inspectPdfPageCount, pdfLibReading } from "./pdf-reading";
 import { buildStampPdfResult, prepareEmbeddedPayload } from "./stamp-pdf";
+import { buildExhibitPdf } from "./exhibit-pdf";
 
 export const processingOperations: OperationTable = {
   pdfLibReading,
@@ -14,4 +15,5 @@ export const processingOperations: OperationTable = {
   prepareDocumentFromBytes,
   prepareEmbeddedPayload,
   buildStampPdfResult,
+  buildExhibitPdf,
 };

@@ -30,8 +30,8 @@ import {
   type StampRequest,
   type StampSource,
 } from "./stamp-pdf";
+import { corpusBytes } from "./corpus-test-support";
 
-const CORPUS = new URL("../../../shared/corpus/pdf/", import.meta.url).pathname;
 const fontBytes: FontBytes = (() => {
   const files = pdfFontFiles();
   return { regular: new Uint8Array(files.regular), bold: new Uint8Array(files.bold) };
@@ -49,7 +49,7 @@ beforeAll(() => useNodePdfRenderer());
 vi.setConfig({ testTimeout: 30_000 });
 
 function pdfSource(name: string): StampSource {
-  const bytes = new Uint8Array(readFileSync(CORPUS + name));
+  const bytes = corpusBytes(`pdf/${name}`);
   return { kind: "pdf", fileName: name, pdf: { bytes, pageCount: 0 } };
 }
 
