@@ -35,6 +35,7 @@ import {
   toWinAnsi,
   visiblePageBox,
   visualPageSize,
+  type CopiedPageBatesMarker,
   type PageBox,
 } from "@/engine";
 import { batesOffsetFor, normalizeBatesSettings, type BatesSettings } from "./bates";
@@ -323,3 +324,7 @@ export async function stampBatesOnPdf(
   assertNoStrayPages(document);
   return document.save();
 }
+
+/** Draws an exhibit copy's carried production label, with the production's own settings. */
+export const carriedBatesMarker: CopiedPageBatesMarker = (page, sourcePage, entry, number, settings, font) =>
+  applyBatesMarkToCopiedPage(page, sourcePage, entry, number, normalizeBatesSettings(settings), font);

@@ -23,8 +23,15 @@ function pdfSource(id: string, fileName: string, bytes: Uint8Array, pageCount: n
   return { id, fileName, pageCount, printable: { kind: "pdf", pdf: { bytes, pageCount } }, original: { sha256: id.padEnd(64, "0") } };
 }
 
-const trace = pdfSource("src-trace", "tracemonkey.pdf", corpusPdf("tracemonkey.pdf"), 14);
-const turned = pdfSource("src-rot", "rotation.pdf", corpusPdf("rotation.pdf"), 2);
+// Read from the corpus when a test first needs them, so a missing corpus skips the tests.
+function corpusSource(id: string, fileName: string, pageCount: number): BuildSource {
+  let bytes: Uint8Array | undefined;
+  const pdf = { pageCount, get bytes() { return (bytes ??= corpusPdf(fileName)); } };
+  return { id, fileName, pageCount, printable: { kind: "pdf", pdf }, original: { sha256: id.padEnd(64, "0") } };
+}
+
+const trace = corpusSource("src-trace", "tracemonkey.pdf", 14);
+const turned = corpusSource("src-rot", "rotation.pdf", 2);
 const rows = (...items: [string, string, number, number][]): PacketItem[] =>
   items.map(([id, sourceId, start, end]) => ({ id, kind: "source-pages", sourceId, start, end }));
 

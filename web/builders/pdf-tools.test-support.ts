@@ -10,11 +10,10 @@ import { join } from "node:path";
 import { PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFRawStream, PDFString } from "pdf-lib";
 import { pdfFontFiles } from "../../tools/font-collection.mjs";
 import type { FontBytes } from "@/engine";
-
-export const CORPUS = new URL("../../../shared/corpus/pdf/", import.meta.url).pathname;
+import { corpusBytes } from "@/engine/corpus-test-support";
 
 export function corpusPdf(name: string): Uint8Array {
-  return new Uint8Array(readFileSync(CORPUS + name));
+  return corpusBytes(`pdf/${name}`);
 }
 
 export const testFontBytes: FontBytes = (() => {
