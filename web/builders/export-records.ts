@@ -257,8 +257,9 @@ export interface ExportManifestInput {
   printableDigests?: ReadonlyMap<string, string>;
 }
 
-function withoutBytes(part: ProductionPart): ProductionPart {
-  const { pdfBytes: _bytes, ...rest } = part;
+/** A part as manifests and revisions keep it: no bytes, and no note of how its pages were counted. */
+export function partWithoutBytes(part: ProductionPart): ProductionPart {
+  const { pdfBytes: _bytes, verified: _verified, ...rest } = part;
   return rest;
 }
 
@@ -345,7 +346,7 @@ export function assembleExportManifest(input: ExportManifestInput): ExportManife
     if (manifest.splitMode === "by-size") manifest.maxPartBytes = packetMaxPartBytes(packet);
   }
   if (input.revisionFolder) manifest.revisionFolder = input.revisionFolder;
-  if (parts.length > 0) manifest.parts = parts.map(withoutBytes);
+  if (parts.length > 0) manifest.parts = parts.map(partWithoutBytes);
   manifest.pages = input.pages.map((page) => manifestPage(page, sources, records, input.printableDigests, partOf));
   if (typeof input.reprintOfRevision === "number") manifest.reprintOfRevision = input.reprintOfRevision;
   return manifest;
@@ -389,6 +390,56 @@ export async function buildExportManifest(input: BuildExportManifestInput): Prom
   const inputDigests = input.inputDigests ?? (await exportInputDigests(exportInputs(input.packet, input.stamps, input.sources)));
   const { reprintOfRevision, ...rest } = manifest;
   return { ...rest, inputDigests, ...(reprintOfRevision !== undefined ? { reprintOfRevision } : {}) };
+}
+
+export interface FinalManifestFields {
+  packet: Packet;
+  pdfSha256?: string | null;
+  companionIndexSha256?: string | null;
+  warnings: readonly string[];
+  reprintOfRevision?: number | null;
+  /** Productions only: the revision folder and the parts, whose numbers mark every page. */
+  revisionFolder?: string | null;
+  parts?: readonly ProductionPart[] | null;
+}
+
+/** The manifest of a finished export: the built one with the files' digests and, for a production, its parts. */
+export function finalExportManifest(built: ExportManifest, fields: FinalManifestFields): ExportManifest {
+  const parts = fields.parts ?? [];
+  const partOf = parts.length > 0 ? partLocator(parts) : () => undefined;
+  const pages = built.pages.map((page) => {
+    const { partNumber: _n, partFileName: _f, ...rest } = page;
+    const part = partOf(page.outputIndex);
+    return part ? { ...rest, partNumber: part.partNumber, partFileName: part.fileName } : rest;
+  });
+  const out = {
+    disclaimer: built.disclaimer,
+    exportId: built.exportId,
+    version: built.version,
+    createdAtIso: built.createdAtIso,
+    exportMode: built.exportMode,
+    batesSettings: built.batesSettings,
+    batesStart: built.batesStart,
+    batesEnd: built.batesEnd,
+  } as ExportManifest;
+  const pdfSha256 = fields.pdfSha256 ?? built.pdfSha256 ?? parts[0]?.pdfSha256;
+  if (pdfSha256) out.pdfSha256 = pdfSha256;
+  const indexSha256 = fields.companionIndexSha256 ?? built.companionIndexSha256;
+  if (indexSha256) out.companionIndexSha256 = indexSha256;
+  out.warnings = [...fields.warnings];
+  if (parts.length > 0 || built.productionOrder !== undefined) {
+    out.productionOrder = packetProductionOrder(fields.packet);
+    out.splitMode = packetSplitMode(fields.packet);
+    if (out.splitMode === "by-size") out.maxPartBytes = packetMaxPartBytes(fields.packet);
+  }
+  const folder = fields.revisionFolder ?? built.revisionFolder;
+  if (folder) out.revisionFolder = folder;
+  if (parts.length > 0) out.parts = parts.map(partWithoutBytes);
+  out.pages = pages;
+  if (built.inputDigests) out.inputDigests = built.inputDigests;
+  const reprint = fields.reprintOfRevision ?? built.reprintOfRevision;
+  if (typeof reprint === "number") out.reprintOfRevision = reprint;
+  return out;
 }
 
 /** A production's manifest.json: two-space indentation and a final line feed. */

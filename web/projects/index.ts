@@ -7,3 +7,4 @@ export * from "./project-store";
 export * from "./record-storage";
 export * from "./visit-snapshot";
 export * from "./project-service";
+export * from "./export-operations";

@@ -56,7 +56,7 @@ import {
   type ProjectType,
   type StampRecordData,
 } from "./record";
-import { toSourceRecord } from "./record-conversions";
+import { fromRecord, fromSourceRecord, toSourceRecord } from "./record-conversions";
 import { prunedProjectPacket, snapshotOfStoreRead, type VisitSnapshot } from "./visit-snapshot";
 
 const UPDATE_FAILED = "That project could not be updated.";
@@ -98,6 +98,13 @@ export function stampsOf(project: Pick<ProjectRecord, "stamps">): (StampRecordDa
 
 export function sourcesOf(project: Pick<ProjectRecord, "sources">): (ProjectSourceData & PacketSource)[] {
   return recordsOf(project.sources) as (ProjectSourceData & PacketSource)[];
+}
+
+/** The records and sources as the builders read them: stamps with their source's printable copy. */
+export function presentedInputs(project: Pick<ProjectRecord, "stamps" | "sources">) {
+  const sources = sourcesOf(project).map((source) => fromSourceRecord(source));
+  const stamps = stampsOf(project).map((stamp) => fromRecord(stamp, sources));
+  return { stamps, sources };
 }
 
 function packetOptions(store: ProjectStore, project: Pick<ProjectRecord, "type">) {
@@ -409,7 +416,8 @@ export async function saveProjectArrangement(
       if (items !== packet.items) packet = { ...packet, items };
     }
     if (given || folderChange || productionMoved) {
-      countPacketOutputPages(packet, stamps, sourcesOf(project), packetOptions(store, project));
+      const presented = presentedInputs(project);
+      countPacketOutputPages(packet, presented.stamps, presented.sources, packetOptions(store, project));
       project.packet = packet as unknown as ProjectPacket;
     }
   });

@@ -28,6 +28,8 @@ export interface ProjectStoreRead {
 /** What a change function may read besides the project: the case as the store sees it now. */
 export interface ProjectChangeContext {
   caseSummaries: ProjectSummary[];
+  /** The other projects of the case as the store holds them now; read them, never change them. */
+  otherProjects?: () => readonly ProjectRecord[];
 }
 
 export type ProjectStoreChange = (project: ProjectRecord, context: ProjectChangeContext) => void | Promise<void>;
