@@ -2,6 +2,7 @@ import { PDFDocument } from "pdf-lib";
 import { beforeEach, describe, expect, it } from "vitest";
 import { corpusPdf, testFontBytes } from "@/builders/pdf-tools.test-support";
 import type { ExportRecord } from "@/builders";
+import { buildStampPdfResult, emptyStampFields } from "@/engine";
 import {
   emptyStoredProject,
   executeProductionExport,
@@ -103,6 +104,28 @@ describe("a production export through the case store", () => {
 
 const rangeOf = (job: { rangeStart: number | null; rangeEnd: number | null }) => [job.rangeStart, job.rangeEnd];
 
+describe("a packet with a stamped record", () => {
+  it("finalizes: its inputs are digested from the record as stored, in every step", async () => {
+    const turned = corpusPdf("rotation.pdf");
+    const fields = { ...emptyStampFields("2026-04-08"), who: "Dana Whitfield", what: "Lease" };
+    const { pdfBytes } = await buildStampPdfResult({
+      id: "REC-2026-04-08-001",
+      fields,
+      source: { kind: "pdf", fileName: "src-2.pdf", pdf: { bytes: turned, pageCount: 2 } },
+      fontBytes: testFontBytes,
+    });
+    const stamp = { id: "REC-2026-04-08-001", sourceId: "src-2", sourceName: "src-2.pdf", kind: "pdf", fields, pdfBytes, createdAtIso: "2026-04-08T10:00:00.000Z" };
+    const packet = { items: [{ id: "row-1", kind: "record", recordId: stamp.id }], includeIndex: false, exportMode: "record" };
+    caseId = shell.addCase("Smith", [{ id: "proj-a", json: { ...emptyStoredProject("proj-a", "Smith v. Jones"), packet } }]);
+    await store.openCase(caseId, "That case could not be opened.");
+    await store.update("proj-a", (held) => void Object.assign(held, { sources: [source("src-2", turned, 2)], stamps: [stamp] }), { action: "seeded" });
+
+    const result = await executeProductionExport(store, { projectId: "proj-a", fontBytes: testFontBytes });
+    expect(result.job.status).toBe("finalized");
+    expect(await pageCount(result.downloadBytes as Uint8Array)).toBe(3);
+  });
+});
+
 describe("numbers across exports", () => {
   it("reprints an unchanged production as the next revision and continues after it when the packet changes", async () => {
     await caseOf(production("proj-a", "Smith v. Jones"));
@@ -197,6 +220,25 @@ describe("a failed export", () => {
     expect(voided.error).toBe(
       "Export version 1 was voided. Its Bates numbers SMITH 0001\u2013SMITH 0005 stay unused because a later export already continues after them. Generate the packet again to make a new version.",
     );
+    const ledger = (await store.read("proj-a")).project.batesLedger as { series: { nextNumber: number }[] };
+    expect(ledger.series[0]?.nextNumber).toBe(6);
+  });
+});
+
+describe("files already in a revision folder", () => {
+  it("mark a retry failed when they are another export's, and keep the numbers used on release", async () => {
+    await caseOf(production("proj-a", "Smith v. Jones"));
+    const reserved = await reserveExport(store, { projectId: "proj-a" });
+    const folder = reserved.record.revisionFolder as string;
+    files().set(`${folder}/manifest.json`, new TextEncoder().encode(JSON.stringify({ exportId: "exp-other", parts: [{ partNumber: 1 }] })));
+
+    const retry = executeProductionExport(store, { projectId: "proj-a", existing: { id: reserved.record.id }, fontBytes: testFontBytes });
+    await expect(retry).rejects.toMatchObject({ message: "Existing files in that export folder did not match the manifest.", keepReservedRange: true });
+    expect(exportsOf((await store.read("proj-a")).project)[0]?.status).toBe("failed");
+
+    // The look into the folder comes before the update: inside it the queue would wait on itself.
+    const released = await releaseFailedExport(store, "proj-a", reserved.record.id, (back) => releaseSentence(reserved.record, back));
+    expect(exportsOf(released)[0]).toMatchObject({ status: "voided", rangeStart: 1, rangeEnd: 5 });
     const ledger = (await store.read("proj-a")).project.batesLedger as { series: { nextNumber: number }[] };
     expect(ledger.series[0]?.nextNumber).toBe(6);
   });
