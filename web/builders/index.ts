@@ -7,6 +7,8 @@ export * from "./packet-preview";
 export * from "./exhibits";
 export * from "./exhibit-desk";
 export * from "./page-map-lookup";
+export * from "./export-names";
+export * from "./export-records";
 export * from "./exhibit-file-names";
 export * from "./hearing-set-rows";
 export * from "./hearing-set-pdf";

@@ -26,6 +26,7 @@ import {
   type RecordMark,
   type RecordMarkPlacement,
   type StampFields,
+  withMarkSize,
 } from "@/engine";
 import { inferredFileType } from "@/frame";
 import { isNamedError, visitStorageError, type DeskContext } from "./controller";
@@ -819,13 +820,13 @@ export function installIntakeActions(ctx: DeskContext): IntakeActions {
   function setRecordMarkColor(color: DeskState["recordMarkColor"]): void {
     set({ recordMarkColor: color });
     const record = openMarked();
-    if (record?.mark) saveMarkEdit(record.id, { ...record.mark, color, size: get().recordMarkSize });
+    if (record?.mark) saveMarkEdit(record.id, withMarkSize({ ...record.mark, color }, get().recordMarkSize));
   }
 
   function setRecordMarkSize(size: DeskState["recordMarkSize"]): void {
     set({ recordMarkSize: size });
     const record = openMarked();
-    if (record?.mark) saveMarkEdit(record.id, { ...record.mark, size });
+    if (record?.mark) saveMarkEdit(record.id, withMarkSize(record.mark, size));
   }
 
   function withoutOffset(offsets: Record<string, { x: number; y: number }> | undefined, page: number) {
@@ -841,7 +842,7 @@ export function installIntakeActions(ctx: DeskContext): IntakeActions {
     set({ recordPlacements: { ...get().recordPlacements, [key]: corner }, recordOffsets: offsets });
     const record = openMarked();
     if (record?.mark && record.mark.pages[key]) {
-      const next: RecordMark = { ...record.mark, color: get().recordMarkColor, pages: { ...record.mark.pages, [key]: corner }, size: get().recordMarkSize };
+      const next: RecordMark = withMarkSize({ ...record.mark, color: get().recordMarkColor, pages: { ...record.mark.pages, [key]: corner } }, get().recordMarkSize);
       const left = withoutOffset(record.mark.offsets, page);
       if (left) next.offsets = left;
       else delete next.offsets;
