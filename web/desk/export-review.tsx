@@ -359,7 +359,7 @@ export function ExportReviewActions(props: ExportReviewProps) {
           <p className="desk-hint">Re-download a finalized export unchanged. Failed or canceled jobs stay listed. Void a reservation instead of recycling its numbers.</p>
           <ul>
             {history.map((record) => (
-              <ExportRow key={record.id} record={record} disabled={disabled} {...props} />
+              <ExportRow key={record.id} {...props} record={record} disabled={disabled} />
             ))}
           </ul>
         </div>

@@ -10,3 +10,4 @@ export * from "./intake-actions";
 export * from "./packet-actions";
 export * from "./exhibit-actions";
 export * from "./project-actions";
+export { LiveDesk } from "./live-desk";

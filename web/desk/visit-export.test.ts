@@ -63,7 +63,7 @@ describe("visit export", () => {
     expect(Object.keys(entries)).toEqual(["REC-2026-03-01-002.pdf", "REC-2026-03-01-001.pdf"]);
     expect(entries["REC-2026-03-01-002.pdf"]).toEqual(b);
     // Stored, not compressed: the method field of the first local header is 0.
-    expect(zip!.bytes[8] | (zip!.bytes[9] << 8)).toBe(0);
+    expect(zip!.bytes[8]! | (zip!.bytes[9]! << 8)).toBe(0);
   });
 
   it("gives the same ZIP bytes for the same records", async () => {
