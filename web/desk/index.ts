@@ -10,4 +10,6 @@ export * from "./intake-actions";
 export * from "./packet-actions";
 export * from "./exhibit-actions";
 export * from "./project-actions";
+export * from "./live-deps";
+export * from "./live-visit";
 export { LiveDesk } from "./live-desk";
