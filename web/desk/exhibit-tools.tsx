@@ -90,6 +90,14 @@ function SourceChoice({ disabled }: { disabled: boolean }) {
     batesEnd: s.exhibitBatesEnd,
   }));
   const actions = useDeskActions();
+  // Choosing a production or a revision takes that revision and its first and last labels.
+  const chooseRevision = (projectId: string, revisionId: string) => {
+    const chosen = view.productions.find((p) => p.projectId === projectId)?.revisions.find((r) => r.id === revisionId);
+    actions.setExhibitProductionProjectId(projectId);
+    actions.setExhibitProductionRevisionId(revisionId);
+    actions.setExhibitBatesStart(chosen?.firstBatesLabel ?? "");
+    actions.setExhibitBatesEnd(chosen?.lastBatesLabel ?? "");
+  };
   const printable = view.sources.filter((s) => s.printable);
   const production = view.productions.find((p) => p.projectId === view.productionId) ?? view.productions[0];
   const revisions = production?.revisions ?? [];
@@ -137,7 +145,7 @@ function SourceChoice({ disabled }: { disabled: boolean }) {
               onChange={(e) => {
                 const chosen = view.productions.find((p) => p.projectId === e.target.value);
                 const last = chosen?.revisions[chosen.revisions.length - 1];
-                if (chosen && last) actions.setExhibitProduction(chosen.projectId, last.id);
+                if (chosen && last) chooseRevision(chosen.projectId, last.id);
               }}
             >
               {view.productions.map((p) => (
@@ -149,7 +157,7 @@ function SourceChoice({ disabled }: { disabled: boolean }) {
           </label>
           <label className="review-field">
             <span>Production revision</span>
-            <select value={revision?.id ?? ""} disabled={disabled} onChange={(e) => actions.setExhibitProduction(production.projectId, e.target.value)}>
+            <select value={revision?.id ?? ""} disabled={disabled} onChange={(e) => chooseRevision(production.projectId, e.target.value)}>
               {revisions.map((r) => (
                 <option key={r.id} value={r.id}>
                   {`Revision ${r.revision ?? "?"}${r.firstBatesLabel ? ` (${r.firstBatesLabel}–${r.lastBatesLabel ?? r.firstBatesLabel})` : ""}`}
@@ -172,11 +180,11 @@ function SourceChoice({ disabled }: { disabled: boolean }) {
             <>
               <label className="review-field">
                 <span>First Bates label</span>
-                <input maxLength={64} value={view.batesStart} disabled={disabled} onChange={(e) => actions.setExhibitBatesRange(e.target.value, view.batesEnd)} />
+                <input maxLength={64} value={view.batesStart} disabled={disabled} onChange={(e) => actions.setExhibitBatesStart(e.target.value)} />
               </label>
               <label className="review-field">
                 <span>Last Bates label</span>
-                <input maxLength={64} value={view.batesEnd} disabled={disabled} onChange={(e) => actions.setExhibitBatesRange(view.batesStart, e.target.value)} />
+                <input maxLength={64} value={view.batesEnd} disabled={disabled} onChange={(e) => actions.setExhibitBatesEnd(e.target.value)} />
               </label>
             </>
           )}

@@ -5,21 +5,12 @@
  * through an external-store subscription, so a view re-renders only when its own slice changed.
  */
 
-import { createContext, useContext, useRef, useSyncExternalStore } from "react";
+import { useRef, useSyncExternalStore } from "react";
 
-import type { LiveVisitActions, LiveVisitController } from "./controller";
+import type { LiveVisitActions } from "./controller";
 import type { DeskDerived } from "./derived";
+import { useController as useDeskController } from "./live-visit";
 import type { DeskState } from "./state";
-
-export const DeskControllerContext = createContext<LiveVisitController | null>(null);
-
-export const OUTSIDE_PROVIDER_MESSAGE = "Live visit is only available in the working Oskavel app.";
-
-export function useDeskController(): LiveVisitController {
-  const controller = useContext(DeskControllerContext);
-  if (!controller) throw new Error(OUTSIDE_PROVIDER_MESSAGE);
-  return controller;
-}
 
 /** Equal when both are the same value, or plain objects or arrays whose members are the same values. */
 export function shallowEqual(a: unknown, b: unknown): boolean {
