@@ -48,7 +48,7 @@ const pictures = createPagePictures({
   },
   idleMs: 60_000,
 });
-const handle: CaseFileHandle = caseFileHandle({ caseId: "bench", path: "Originals/bench.pdf", sha256: "ef".repeat(32), byteSize: 0 });
+const handle: CaseFileHandle = caseFileHandle({ caseId: "bench", path: "Originals/bench.pdf", sha256: "ef".repeat(32) });
 
 const started = performance.now();
 if (mode === "cold" || mode === "stored") {

@@ -1,0 +1,14 @@
+export * from "./desk-helpers";
+export * from "./document-list";
+export { DocumentFolderBlock, DocumentLane, DocumentListTools, IncomingFiles, useDocumentList } from "./document-list-view";
+export type { DocumentList, DocumentRowProps, IncomingSource, RowHandlers } from "./document-list-view";
+export { FailedFilesNotice, FileDrop, LivePageDropOverlay, LiveStatusAlerts, failedFilesText } from "./file-drop";
+export type { FileDropProps, StatusAlertsState } from "./file-drop";
+export * from "./file-picking";
+export * from "./page-marks";
+export { DraggablePageMark, MarkColorChoices, MarksOnPage, PageBatesMark, removableMarks } from "./page-marks-view";
+export type { DraggablePageMarkProps, PageBatesMarkProps, PageMarkTool, RemovableMark } from "./page-marks-view";
+export { NEAR_SCREEN_PIXELS, PagePicturesProvider, PdfPageImage } from "./page-picture-view";
+export type { PdfPageImageProps } from "./page-picture-view";
+export * from "./page-pictures";
+export * from "./row-window";
