@@ -77,7 +77,11 @@ describe("deskPageMarkVisibility", () => {
     exhibitDraftOffset: { x: 0.5, y: 0.5 },
     selectedTool: "record",
   };
-  const saved = { designation: "A", placement: "top-right" as const, color: "light" };
+  const saved: { designation: string; placement?: "top-right"; color?: string; pageOffsets?: Record<string, { x: number; y: number }> } = {
+    designation: "A",
+    placement: "top-right",
+    color: "light",
+  };
 
   it("shows the draft while the exhibit tool previews it on the page", () => {
     const shown = deskPageMarkVisibility({ ...base, selectedTool: "exhibit", exhibitDraftInRange: true, exhibitDraftPreview: { designation: "B" }, savedExhibit: saved });

@@ -46,7 +46,7 @@ describe("page sizes", () => {
     cropped.setCropBox(50, 50, 300, 400);
     const bytes = await doc.save();
     const sizes = createPageSizes(async (held: HeldBytes) => (held instanceof Uint8Array ? held : bytes).slice());
-    const handle = () => caseFileHandle({ caseId: "c", path: "Originals/a.pdf", sha256: "cd".repeat(32), byteSize: 0 }) as CaseFileHandle;
+    const handle = () => caseFileHandle({ caseId: "c", path: "Originals/a.pdf", sha256: "cd".repeat(32) }) as CaseFileHandle;
     expect(await sizes.pageSize(handle(), 1)).toEqual({ width: 612, height: 792 });
     expect(await sizes.pageSize(handle(), 2)).toEqual({ width: 792, height: 612 });
     expect(await sizes.pageSize(handle(), 3)).toEqual({ width: 300, height: 400 });

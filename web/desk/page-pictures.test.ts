@@ -59,7 +59,7 @@ function service(files: Map<string, Uint8Array>, extra: Partial<PagePictureDeps>
   return { pictures, counts };
 }
 
-const handle = (path: string) => caseFileHandle({ caseId: "case-1", path, sha256: "ab".repeat(32), byteSize: 0 });
+const handle = (path: string) => caseFileHandle({ caseId: "case-1", path, sha256: "ab".repeat(32) });
 
 describe("page pictures", () => {
   it("reads and opens a file once for all its pictures, shares a page's drawing and closes the idle file", async () => {

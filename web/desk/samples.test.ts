@@ -27,6 +27,6 @@ describe("the sample files served with the page", () => {
   it.each(SAMPLES)("%s comes in as a one-page printable copy", async (name, type, kind) => {
     const prepared = await prepareSource(intakeFile(name, new Uint8Array(readFileSync(folder + name)), type), services);
     expect(prepared.kind).toBe(kind);
-    if (prepared.kind === "pdf") expect(prepared.pdf.pageCount).toBe(1);
+    if (prepared.kind === "pdf") expect(prepared.pdf?.pageCount).toBe(1);
   });
 });
