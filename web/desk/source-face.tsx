@@ -1,6 +1,6 @@
 "use client";
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import { desktopCaseControls, readHeldBytes, type HeldBytes } from "@/case-store";
 
@@ -16,16 +16,7 @@ import {
   loadFaceImage,
   type FaceForm,
 } from "./source-face-model";
-
-/** Draws one PDF page; the document list's page pictures (one open document per file, a bounded cache). */
-export type PdfPicture = (props: { bytes: HeldBytes; pageNumber: number; fileName: string; alt: string; maxEdge: number; testId: string; eager: boolean }) => ReactNode;
-
-let pdfPicture: PdfPicture | null = null;
-
-/** The page-picture view the faces draw PDF pages with; the document list installs it. */
-export function useFacePdfPicture(picture: PdfPicture): void {
-  pdfPicture = picture;
-}
+import { PdfPageImage } from "./page-picture-view";
 
 const readHeld = (bytes: HeldBytes) => {
   const store = desktopCaseControls();
@@ -116,9 +107,7 @@ export function LiveSourceFace({ source, pageNumber, compact = false, eager = fa
   const id = testId ?? (compact ? "live-document-thumb" : "live-document-page");
   if (form.kind === "pdf") {
     const page = facePage(pageNumber, form.pageCount);
-    const Picture = pdfPicture;
-    if (!Picture) return <p className="desk-hint" data-testid={id}>{faceLoadingText(form.fileName)}</p>;
-    return <Picture bytes={form.bytes} pageNumber={page} fileName={form.fileName} alt={`${form.fileName}, page ${page}`} maxEdge={compact ? COMPACT_EDGE : STAGE_EDGE} testId={id} eager={eager} />;
+    return <PdfPageImage bytes={form.bytes} pageNumber={page} fileName={form.fileName} alt={`${form.fileName}, page ${page}`} maxEdge={compact ? COMPACT_EDGE : STAGE_EDGE} testId={id} eager={eager} />;
   }
   if (form.kind === "image") return <ImageFace form={form} compact={compact} eager={eager} testId={id} />;
   return (
