@@ -93,6 +93,18 @@ export class DeskPage {
     await this.session.pressKeys(combination);
   }
 
+  /** A screenshot of the page scrolled to its top (the preparation pane keeps its own scroll). */
+  async shot(name: string, selectorInView?: string): Promise<string> {
+    await this.run(
+      `window.scrollTo(0, 0);
+       const e = arguments[0] && document.querySelector(arguments[0]);
+       const pane = e && e.closest(".preparation-pane");
+       if (pane) pane.scrollTop = e.getBoundingClientRect().top - pane.getBoundingClientRect().top + pane.scrollTop - 8;`,
+      selectorInView ?? null,
+    );
+    return this.session.screenshot(name);
+  }
+
   state<T>(expression: string): Promise<T> {
     return this.run<T>(`const s = window.__TESSIVANE_DESK__.state(); return (${expression});`);
   }

@@ -30,7 +30,7 @@ describe("the Desk's main road", () => {
   it("stamps page 1 with Apply Oskavel once Who and What are filled", async () => {
     await page.click("[data-testid=live-document-row]");
     await until("the stage picture", () => page.exists("[data-testid=page-frame] [data-testid=live-document-page] img"));
-    expect(await page.text("[data-testid=page-counter]")).toBe("1 / 3");
+    expect(await page.run<string>("const c = document.querySelector('[data-testid=page-counter]'); return c.querySelector('input').value + c.textContent;")).toBe("1 / 3");
     await page.type("[data-testid=field-who]", "Ana Ruiz");
     await page.type("[data-testid=field-what]", "Letter from the school");
     await page.clickButton("Apply Oskavel");
@@ -41,7 +41,7 @@ describe("the Desk's main road", () => {
       "({ who: s.stamps[0].fields.who, what: s.stamps[0].fields.what, pages: Object.keys(s.stamps[0].mark.pages) })",
     );
     expect(record).toEqual({ who: "Ana Ruiz", what: "Letter from the school", pages: ["1"] });
-    await page.session.screenshot("desk-document-open");
+    await page.shot("desk-document-open");
   });
 
   it("numbers the pages with the Bates tool and writes the production into Exports", async () => {
@@ -51,34 +51,32 @@ describe("the Desk's main road", () => {
     await page.clickButton("Apply Bates");
     await until("the Bates label on the page", async () => (await page.run<string | null>("return document.querySelector('[data-testid=page-bates-mark] strong')?.textContent ?? null;")) === "ABC0001", 30_000);
     expect(await page.text("[data-testid=apply-status]")).toMatch(/^Bates applied on this page: ABC0001\./);
-    await page.session.screenshot("desk-bates-tool");
+    await page.clickButton("Zoom out");
+    await page.clickButton("Zoom out");
+    await page.shot("desk-bates-tool", "[data-testid=live-packet-tools]");
 
     await page.clickButton("Finalize production");
     const productions = join(caseFolder(env, "Main Road"), "Exports", "Productions");
     const revision = await until(
       "the production folder",
       async () => {
-        if (!existsSync(productions)) return null;
-        for (const project of readdirSync(productions)) {
-          for (const folder of readdirSync(join(productions, project))) {
-            const dir = join(productions, project, folder);
-            if (existsSync(join(dir, "manifest.json"))) return dir;
-          }
-        }
-        return null;
+        // A revision folder is written under a .partial name and renamed into place.
+        const project = join(productions, "Main Road");
+        if (!existsSync(project)) return null;
+        const done = readdirSync(project).find((folder) => folder.startsWith("Revision 1 ") && !folder.endsWith(".partial"));
+        return done && existsSync(join(project, done, "manifest.json")) ? join(project, done) : null;
       },
       60_000,
     );
-    const manifest = JSON.parse(readFileSync(join(revision, "manifest.json"), "utf8")) as { files?: { path?: string; name?: string; fileName?: string; sha256: string }[] };
-    const files = manifest.files ?? [];
-    expect(files.length).toBeGreaterThan(0);
-    for (const file of files) {
-      const name = file.path ?? file.fileName ?? file.name ?? "";
-      const bytes = readFileSync(join(revision, name.split("/").pop()!));
-      expect(sha256Hex(bytes), name).toBe(file.sha256);
-    }
-    const partPdf = readdirSync(revision).find((n) => n.endsWith(".pdf") && !/index/i.test(n))!;
-    const texts = pdfPageTexts(join(revision, partPdf));
+    const manifest = JSON.parse(readFileSync(join(revision, "manifest.json"), "utf8")) as {
+      parts: { fileName: string; pdfSha256: string }[];
+      companionIndexSha256?: string;
+    };
+    expect(manifest.parts).toHaveLength(1);
+    for (const part of manifest.parts) expect(sha256Hex(readFileSync(join(revision, part.fileName))), part.fileName).toBe(part.pdfSha256);
+    const index = readdirSync(revision).find((n) => / index\.pdf$/.test(n));
+    if (manifest.companionIndexSha256) expect(sha256Hex(readFileSync(join(revision, index!)))).toBe(manifest.companionIndexSha256);
+    const texts = pdfPageTexts(join(revision, manifest.parts[0]!.fileName));
     expect(texts).toHaveLength(3);
     texts.forEach((text, i) => {
       expect(text).toContain(`Letter page ${i + 1}`);
@@ -90,6 +88,6 @@ describe("the Desk's main road", () => {
     await page.click("[data-testid=tool-tab-exhibit]");
     await page.type("[data-testid=exhibit-designation]", "A", false);
     await until("the preview card", () => page.exists("[data-testid=exhibit-preview-card]"));
-    await page.session.screenshot("desk-exhibit-tool");
+    await page.shot("desk-exhibit-tool", "[data-testid=live-exhibit-tools]");
   });
 });
