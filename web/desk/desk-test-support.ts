@@ -56,10 +56,19 @@ export function fakeService(projects: Record<string, VisitSnapshot>, active: str
   const held = new Set<string>();
   const replies = new Map<string, Reply>();
   let activeId = active;
-  const snap = (id: string) => {
+  // A copy of the project's lists, sharing the items: saves replace items, never change them.
+  const snap = (id: string): VisitSnapshot => {
     const found = projects[id];
     if (!found) throw new Error(`no project ${id}`);
-    return structuredClone(found);
+    return {
+      ...found,
+      project: { ...found.project },
+      projects: found.projects.map((p) => ({ ...p })),
+      stamps: [...found.stamps],
+      sources: [...found.sources],
+      exhibits: [...found.exhibits],
+      packet: { ...found.packet, items: [...found.packet.items] },
+    };
   };
   const defaults: Record<string, Reply> = {
     loadVisit: (id) => snap((id as string | null) ?? activeId),

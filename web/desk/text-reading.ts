@@ -97,7 +97,9 @@ export async function pageTextBoxes(doc: PdfDocument, page: number): Promise<Sha
   if (!Number.isInteger(page) || page < 1 || page > doc.numPages) return [];
   const p = await doc.getPage(page);
   const viewport = p.getViewport({ scale: 1 });
-  const content = await p.getTextContent();
+  const content = await p.getTextContent({ disableNormalization: true });
+  // Pages are read once each: their parsed resources need not stay with the document.
+  p.cleanup();
   const boxes: ShareBox[] = [];
   for (const item of content.items) {
     if (!("str" in item) || !item.str.trim()) continue;
