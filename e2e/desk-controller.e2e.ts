@@ -171,7 +171,7 @@ describe("the desk controller in the real program", () => {
     expect(await session.execute("return window.__sameDocument === true;")).toBe(true);
     expect(await state("s.project.id")).toBe("proj-desk-b");
     const app = await call<{ activeCaseId?: string }>("tvn_app_state");
-    expect(JSON.stringify(app.value)).toContain("proj-desk-b");
+    expect(app.value?.activeCaseId).toBe("proj-desk-b");
     expect(await session.execute("return window.__TESSIVANE_DESK__.derived().mintedPreviewId;")).toMatch(/^REC-\d{4}-\d{2}-\d{2}-001$/);
   });
 });
