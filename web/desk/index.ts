@@ -12,3 +12,5 @@ export * from "./exhibit-actions";
 export * from "./project-actions";
 export * from "./live-deps";
 export * from "./live-visit";
+export * from "./desk-backups";
+export * from "./restore-backup-dialog";

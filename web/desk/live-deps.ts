@@ -40,6 +40,7 @@ import {
 import * as service from "@/projects";
 import type { ProjectStore } from "@/projects";
 import type { DeskEngine, DeskService, DeskShell, DeskStamp, LiveVisitDeps, VisitSnapshot } from "./deps";
+import { shellBackups } from "./desk-backups";
 import { createPageBoxReader, pageSuggestionServices, suggestWhatLine } from "./text-reading";
 
 const NOT_HERE = (): Promise<never> => Promise.reject(new Error(""));
@@ -196,7 +197,9 @@ export function pageDeskShell(): DeskShell {
           forget: () => store.forget(),
         }
       : null,
-    backups: null,
+    backups: bridge
+      ? shellBackups(bridge, { local: safeStorage(() => window.localStorage), ...(store ? { forget: () => store.forget() } : {}) })
+      : null,
     setQuitWork,
     setQuitQuestion,
     onDesktopDrop: (listener) => onDesktopDrop((message) => listener(message as never)),
