@@ -110,6 +110,7 @@ describe("the restore choice", () => {
       [true, false],
     ]);
     expect(root.container.textContent).toContain("12 pages");
+    expect(document.activeElement?.textContent).toBe("Restore");
     act(() => [...root.container.querySelectorAll("button")].find((b) => b.textContent === "Restore")!.click());
     expect(answers).toEqual([{ kind: "backup", backup: backups[1] }]);
   });

@@ -2,7 +2,7 @@
 
 /** The choice of one of a case's remembered backups to restore it from. */
 
-import { useEffect, useId, useState } from "react";
+import { useId, useState } from "react";
 import { Button, ModalDialog } from "@/frame";
 import type { RestoreAnswer } from "./controller";
 import { backupWhen } from "./desk-backups";
@@ -11,11 +11,12 @@ import type { RestoreRequestState } from "./state";
 const pages = (n: number | undefined) => (n === 1 ? "1 page" : `${n ?? 0} pages`);
 
 export function RestoreBackupDialog({ request, onAnswer }: { request: RestoreRequestState | null; onAnswer: (answer: RestoreAnswer) => void }) {
-  const [selected, setSelected] = useState<number>(-1);
+  // The choice belongs to the request it was made in: a new request starts on its first found backup,
+  // already at the first render, so "Restore" can take the focus.
+  const [choice, setChoice] = useState<{ request: RestoreRequestState | null; index: number }>({ request: null, index: -1 });
+  const selected = request && choice.request === request ? choice.index : (request?.backups.findIndex((b) => b.found) ?? -1);
+  const setSelected = (index: number) => setChoice({ request, index });
   const group = useId();
-  useEffect(() => {
-    setSelected(request ? request.backups.findIndex((b) => b.found) : -1);
-  }, [request]);
   const chosen = request && selected >= 0 ? request.backups[selected] : undefined;
   return (
     <ModalDialog
