@@ -286,18 +286,20 @@ export class Session {
   }
 
   /**
-   * Ends the session and waits (up to 30 s) until the program has exited, so a restart on the same
+   * Ends the session and waits (up to 30 s) until the program has exited, then ends it, so a restart on the same
    * data folder never meets the previous run still quitting.
    */
   async stop(): Promise<void> {
     const programs = childrenOf(this.driver.pid);
     try {
-      await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" });
+      await fetch(`${this.base}/session/${this.id}`, { method: "DELETE", signal: AbortSignal.timeout(30_000) });
     } catch {
-      // the program may already have ended
+      // the program may already have ended, or its driver stopped answering
     } finally {
       const until = Date.now() + 30_000;
       while (programs.some(running) && Date.now() < until) await sleep(100);
+      // A program still quitting would take the next start's window for itself.
+      for (const pid of programs.filter(running)) process.kill(pid, "SIGKILL");
       this.driver.kill();
     }
   }
