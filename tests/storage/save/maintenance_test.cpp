@@ -172,6 +172,7 @@ TEST(CaseSideAndName, EachChangeAndItsHistoryLineGoInTogetherOrNotAtAll) {
   SaveCase c;
   ASSERT_TRUE(storage::store::set_case_side(*c.store, c.id, "plaintiff"));
   const auto rows_before = c.history();
+  sqlite3_db_config(c.db().conn().handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   ASSERT_TRUE(c.db().conn().exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 
@@ -278,7 +279,9 @@ TEST(RenameCaseFile, FailuresLeaveNoReferenceToAMissingName) {
       "Originals/taken.pdf is already in use.");
   EXPECT_EQ(read_file(c.at("Originals/taken.pdf")), "t");
 
-  // The database refuses: the new name goes, the old one stays, the record is unchanged.
+  // The database refuses (a trigger, turned on for this connection only): the new name goes,
+  // the old one stays, the record is unchanged.
+  sqlite3_db_config(c.db().conn().handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   ASSERT_TRUE(c.db().conn().exec(
       "CREATE TRIGGER refuse BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   auto refused =

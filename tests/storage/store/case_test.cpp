@@ -9,6 +9,7 @@
 #include "storage/store/checkout.h"
 #include "storage/store/manifest.h"
 #include "store_fixture.h"
+#include "support/hostile_db.h"
 
 namespace store_test {
 namespace {
@@ -286,6 +287,25 @@ TEST(OpenCase, RefusalsAndADamagedCheckout) {
   EXPECT_EQ(only_error(o.store_a->open_case_read_only("case-1")),
             "The case folder for Smith v. Jones is no longer at " + o.folder().string() +
                 ". Move it back there, then try again.");
+}
+
+// A known case whose tables were turned into endless views is refused at once, for writing and
+// read-only, with nothing held open, and the store's report still answers.
+TEST(OpenCase, ACaseWhoseTablesBecameViewsIsRefusedAtOnce) {
+  const std::string refusal =
+      "The case database could not be used: its tables were replaced with views or given "
+      "triggers";
+  for (const char* table : {"case_meta", "projects"}) {
+    SCOPED_TRACE(table);
+    Office o;
+    o.make_case();
+    test_support::endless_view_for(storage::layout::case_database_path(o.folder()), table);
+    EXPECT_EQ(only_error(o.store_a->open_case("case-1", false)), refusal);
+    EXPECT_EQ(only_error(o.store_a->open_case_read_only("case-1")), refusal);
+    EXPECT_TRUE(o.store_a->lock()->open_cases.empty());
+    const auto state = o.store_a->app_state();
+    EXPECT_EQ(state["cases"][0]["storageMode"], nullptr);
+  }
 }
 
 TEST(OpenCase, CheckoutsThatDoNotKeepAnOpenOut) {
