@@ -355,6 +355,18 @@ TEST(Restore, RefusesAManifestItCannotTrust) {
   EXPECT_EQ(only_error(store::restore_case(*r.c.store, r.made.path, destination)),
             "That backup's manifest could not be read.");
   EXPECT_TRUE(names_in(destination).empty());
+
+  // A whole manifest padded out to the size cap still reads; one byte more is not read at all.
+  std::string padded = store::to_json(r.manifest).dump(2);
+  padded.resize(store::kMaxManifestBytes, ' ');
+  write_file(r.made.path / "manifest.json", padded);
+  EXPECT_TRUE(store::inspect_backup(*r.c.store, r.made.path));
+  write_file(r.made.path / "manifest.json", padded + " ");
+  EXPECT_EQ(only_error(store::inspect_backup(*r.c.store, r.made.path)),
+            "That backup's manifest could not be read.");
+  EXPECT_EQ(only_error(store::restore_case(*r.c.store, r.made.path, destination)),
+            "That backup's manifest could not be read.");
+  EXPECT_TRUE(names_in(destination).empty());
 }
 
 TEST(Restore, ComparesTheBytesItCopiesRatherThanAnEarlierRead) {
