@@ -70,18 +70,30 @@ Result<OpenedProject> read_projects(case_db::CaseDb& db) {
   return opened;
 }
 
+// The reply is sent as JSON, which holds only UTF-8: a byte that is not, in a damaged row, becomes
+// U+FFFD there rather than failing the reply of an open that has already happened.
+Json with_valid_text(Json records) {
+  for (Json& record : records) {
+    for (auto& member : record.items()) {
+      if (member.value().is_string())
+        member.value() = valid_utf8(member.value().get<std::string>());
+    }
+  }
+  return records;
+}
+
 Json open_reply(const CaseInfo& info, const OpenedProject& opened, bool needs_restore_review,
                 const std::vector<std::string>& notices, bool read_only,
                 const std::optional<Checkout>& held_by) {
   Json reply = Json::object();
   reply["status"] = "open";
   reply["case"] = to_json(info);
-  reply["projectJson"] = opened.project.recordJson;
+  reply["projectJson"] = valid_utf8(opened.project.recordJson);
   reply["revision"] = opened.project.revision;
   reply["needsRestoreReview"] = needs_restore_review;
   reply["activeProjectId"] =
-      opened.active_project_id ? Json(*opened.active_project_id) : Json(nullptr);
-  reply["projectRecords"] = opened.records;
+      opened.active_project_id ? Json(valid_utf8(*opened.active_project_id)) : Json(nullptr);
+  reply["projectRecords"] = with_valid_text(opened.records);
   if (!notices.empty()) reply["reconciliationNotices"] = notices;
   if (read_only) reply["readOnly"] = true;
   if (held_by) reply["heldBy"] = to_json(*held_by);

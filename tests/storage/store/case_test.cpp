@@ -308,6 +308,30 @@ TEST(OpenCase, ACaseWhoseTablesBecameViewsIsRefusedAtOnce) {
   }
 }
 
+// A byte that is not UTF-8 in one project's row: both opens still answer, with U+FFFD in its
+// place, and the reply encodes as strictly as the command table sends it.
+TEST(OpenCase, TextThatIsNotUtf8InAProjectRowStillGivesAReplyThatEncodes) {
+  Office o;
+  o.make_case();
+  {
+    auto db =
+        storage::case_db::CaseDb::connect(storage::layout::case_database_path(o.folder()), false);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->conn().exec("UPDATE projects SET name = 'First ' || CAST(x'ff' AS TEXT), record_json = "
+                        "'{\"id\":\"case-1\",\"name\":\"First ' || CAST(x'c3' AS TEXT) || '\"}'"));
+  }
+  for (const bool read_only : {false, true}) {
+    const auto opened = read_only ? o.store_a->open_case_read_only("case-1")
+                                  : o.store_a->open_case("case-1", false);
+    ASSERT_TRUE(opened) << opened.error();
+    std::string sent;
+    ASSERT_NO_THROW(sent = opened->dump()) << read_only;
+    EXPECT_EQ((*opened)["projectRecords"][0]["name"], "First \uFFFD");
+    EXPECT_EQ((*opened)["projectJson"], "{\"id\":\"case-1\",\"name\":\"First \uFFFD\"}");
+  }
+}
+
 TEST(OpenCase, CheckoutsThatDoNotKeepAnOpenOut) {
   Office o;
   o.make_case();
