@@ -35,6 +35,18 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
+tl::expected<void, std::error_code> sync_path(FileOps& ops, const std::filesystem::path& path) {
+  const int fd = ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return tl::unexpected(last_error());
+  int rc = 0;
+  while ((rc = ops.fsync(fd)) != 0 && errno == EINTR) {
+  }
+  const std::error_code error = rc == 0 || errno == EINVAL ? std::error_code() : last_error();
+  ops.close(fd);
+  if (error) return tl::unexpected(error);
+  return {};
+}
+
 tl::expected<void, std::error_code> require_regular(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return tl::unexpected(last_error());

@@ -2,8 +2,9 @@
  * The system calls that loading the settings and writing files atomically make, behind one small
  * interface. The real implementation calls POSIX directly; a test derives from it and fails one
  * call on cue (this runs as root in CI, so permission failures cannot come from chmod).
- * Every call reports failure the POSIX way: -1 with errno set. Beside it, the one bounded read of
- * a small file that every settings-like file goes through.
+ * Every call reports failure the POSIX way: -1 with errno set. Beside it, the one flush of a
+ * file or folder, and the one bounded read of a small file that every settings-like file goes
+ * through.
  */
 #pragma once
 
@@ -34,6 +35,12 @@ class FileOps {
 
 // The process-wide real implementation.
 FileOps& real_file_ops();
+
+// Opens the file or folder at `path` for reading through `ops` and flushes it to disk. A new or
+// renamed entry outlasts a power cut only once its folder is flushed, so a caller reports this
+// failure as it reports a failed write. A file system that cannot flush a folder at all (EINVAL)
+// has nothing more to do.
+tl::expected<void, std::error_code> sync_path(FileOps& ops, const std::filesystem::path& path);
 
 // A FIFO or device in a file's place must neither stall the open (a FIFO without a writer waits
 // for ever) nor be read (/dev/zero never ends). These open without blocking and read only a

@@ -201,14 +201,20 @@ Result<void> CaseStore::keep_schema_recovery_copy(const config::AppConfig& setti
   if (auto made = fs_->create_directories(backups); !made) {
     return fail(layout::io_message("make the recovery folder", made.error()));
   }
-  if (!backups_existed) flush_path(*fs_, backups.parent_path());
+  if (!backups_existed) {
+    if (auto synced = sync_path(*fs_, backups.parent_path()); !synced) {
+      return fail(layout::io_message("make the recovery folder", synced.error()));
+    }
+  }
   const std::string name =
       layout::safe_name(known.name + " schema recovery " + chrono_like_stamp(), "Schema recovery");
   const fs::path folder = layout::unique_child(backups, name);
   if (auto made = fs_->create_directories(folder); !made) {
     return fail(layout::io_message("make the recovery folder", made.error()));
   }
-  flush_path(*fs_, backups);
+  if (auto synced = sync_path(*fs_, backups); !synced) {
+    return fail(layout::io_message("make the recovery folder", synced.error()));
+  }
 
   const auto copy_durably = [&](const fs::path& from, const fs::path& to) -> FsResult<void> {
     fs::path temporary = to;
@@ -221,8 +227,7 @@ Result<void> CaseStore::keep_schema_recovery_copy(const config::AppConfig& setti
       (void)fs_->remove(temporary);
       return moved;
     }
-    flush_path(*fs_, to.parent_path());
-    return {};
+    return sync_path(*fs_, to.parent_path());
   };
   const fs::path database = layout::case_database_path(known.path);
   if (auto copied = copy_durably(database, folder / layout::kCaseDatabase); !copied) {

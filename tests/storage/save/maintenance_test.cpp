@@ -293,6 +293,16 @@ TEST(RenameCaseFile, FailuresLeaveNoReferenceToAMissingName) {
   EXPECT_EQ(files_table(c), "Originals/a.pdf");
   ASSERT_TRUE(c.db().conn().exec("DROP TRIGGER refuse"));
 
+  // The new name's folder cannot be flushed: the new name goes again, and the failure is told.
+  c.seam.unflushable = c.at("Originals");
+  EXPECT_EQ(only_error(storage::store::rename_case_file(*c.store, c.id, "Originals/a.pdf",
+                                                        "Originals/b.pdf")),
+            "Tessivane could not rename a case file: Input/output error");
+  c.seam.unflushable.clear();
+  EXPECT_EQ(read_file(c.at("Originals/a.pdf")), "a");
+  EXPECT_FALSE(present(c.at("Originals/b.pdf")));
+  EXPECT_EQ(files_table(c), "Originals/a.pdf");
+
   // The old name cannot be removed after the commit: the rename stands, the file is reachable.
   c.seam.fail(Call::remove, EACCES);
   ASSERT_TRUE(

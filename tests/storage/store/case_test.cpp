@@ -168,6 +168,17 @@ TEST(CreateCase, AFailureLeavesNoFolderBehind) {
     EXPECT_TRUE(entries_of(o.cases).empty());
     EXPECT_TRUE(o.store_a->known_cases().empty());
   }
+  // A cases folder that cannot be flushed once the new folder is in it leaves nothing either.
+  {
+    Office o;
+    fs::create_directories(o.cases);
+    o.seam.unflushable = o.cases;
+    EXPECT_EQ(only_error(o.store_a->create_case("Doomed", StorageMode::copy, std::nullopt, "case-1",
+                                                kProject, true)),
+              "Tessivane could not make the case folder: Input/output error");
+    EXPECT_TRUE(entries_of(o.cases).empty());
+    EXPECT_TRUE(o.store_a->known_cases().empty());
+  }
   // A database step that fails (a project record that is not JSON) leaves nothing either.
   Office o;
   const auto bad =
