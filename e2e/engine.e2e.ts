@@ -1,7 +1,10 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { corpusBytes } from "../web/engine/corpus-test-support";
-import { freshEnvironment, Session } from "./webdriver";
+import { PDF_CHECK_BUDGETS, PDF_CHECK_TOO_LONG_MESSAGE } from "../web/engine/pdf-intake";
+import { faxPdf, misplacedTable } from "../web/engine/pdf-test-support";
+import { pageScript } from "./page-modules";
+import { freshEnvironment, Session, until } from "./webdriver";
 
 // Starts the file-processing worker as the page does, sends one request and hands back the reply.
 const RUN_IN_WORKER = `
@@ -82,4 +85,21 @@ describe("the document engine in the real program", () => {
     expect(served["/fonts/WenQuanYiMicroHei.ttf"]![2]).toBe("0 1 0 0");
     expect(served["/fonts/NotoSans-Bold.ttf"]![2]).toBe("0 1 0 0");
   });
+
+  it("checks PDFs in the page to the end, and refuses one whose renderer stops answering within the scan's budget", async () => {
+    await session.execute(await pageScript("./page/engine-entry.ts"));
+    type Answer = { pageCount?: number; error?: string; ms: number; workers: number; workersStopped: number };
+    const check = async (id: string, bytes: Uint8Array, crash = false) => {
+      await session.execute("window.tvnIntake.start(...arguments)", id, Buffer.from(bytes).toString("base64"), crash);
+      return until(`the check of ${id}`, () => session.execute<Answer | null>("return window.tvnIntake.answers[arguments[0]] ?? null", id), 100_000);
+    };
+    // Both need the two readings compared: a fax whose structure reads inconsistently, and a real file.
+    expect(await check("fax", misplacedTable(faxPdf()))).toMatchObject({ pageCount: 1, workers: 2, workersStopped: 2 });
+    expect(await check("rotation", corpusBytes("pdf/rotation.pdf"))).toMatchObject({ pageCount: 2, workersStopped: 2 });
+    // The renderer's worker ends while the drawing is scanned: the scan's budget answers for it.
+    const crashed = await check("crashed", faxPdf(), true);
+    expect(crashed).toMatchObject({ error: PDF_CHECK_TOO_LONG_MESSAGE, workers: 1, workersStopped: 1 });
+    expect(crashed.ms).toBeGreaterThanOrEqual(PDF_CHECK_BUDGETS.scanMs);
+    expect(crashed.ms).toBeLessThan(PDF_CHECK_BUDGETS.previewMs + PDF_CHECK_BUDGETS.scanMs + PDF_CHECK_BUDGETS.releaseMs);
+  }, 120_000);
 });

@@ -3,11 +3,12 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import {
+  countReplies,
   dialogAnswers,
   freshEnvironment,
   recordDesktopHandlers,
+  repliesTo,
   Session,
-  sleep,
   until,
   type AppEnvironment,
 } from "./webdriver";
@@ -47,10 +48,14 @@ class Page {
   text(selector: string): Promise<string> {
     return this.session.textOf(selector);
   }
+  /** Reloads and waits for the new page's frame: the mark left on the old page is gone with it. */
   async reload(): Promise<void> {
-    await this.run("location.reload();");
-    await sleep(500);
-    await until("the frame", () => this.exists("[data-testid=live-nav]"));
+    await this.run("window.__beforeReload = true; location.reload();");
+    await until("the reloaded frame", () =>
+      this.run<boolean>(
+        "return window.__beforeReload !== true && document.querySelector('[data-testid=live-nav]') !== null;",
+      ).catch(() => false),
+    );
   }
   async nav(): Promise<{ label: string; current: string | null }[]> {
     return this.run(
@@ -130,16 +135,18 @@ describe("the page frame in the real program", () => {
 
   it("tells a refused save and offers another place", async () => {
     dialogAnswers(env, [{ save: join(caseDir, "Exports", "Packets", "Packet 1.pdf") }, { save: "/sys/Packet 2.pdf" }, { cancel: true }]);
+    await countReplies(session);
     await page.run("window.__TESSIVANE_FRAME__.downloadBytes(new Uint8Array([1]), 'Packet 2.pdf', null);");
     await until("the refused notice", () => page.dialogOpen("saved-file-refused"));
     expect(await page.text("[data-testid=saved-file-refused] p")).toBe(
       "Tessivane was not given access to sys, so nothing was saved there. Choose another place for Packet 2.pdf.",
     );
     await page.click("[data-testid=saved-file-choose]");
-    await sleep(500);
+    await until("the second window's answer", async () => (await repliesTo(session, "tvn_save_download")) >= 2);
     // The second window was cancelled: no notice.
-    expect(await page.exists("[data-testid=saved-file-refused]")).toBe(false);
-    expect(await page.exists("[data-testid=saved-file-notice]")).toBe(false);
+    for (const notice of ["saved-file-refused", "saved-file-notice", "saved-file-failed"]) {
+      expect(await page.exists(`[data-testid=${notice}]`), notice).toBe(false);
+    }
   });
 
   it("answers the frame's shell commands with their results and sentences", async () => {
@@ -213,10 +220,14 @@ describe("the welcome notice", () => {
     await session?.stop();
   });
 
-  it("opens at the first start, needs the agreement, and stays closed after a restart", async () => {
+  it("opens at the first start before the first case's form, needs the agreement, and stays closed after a restart", async () => {
     session = await Session.start(env);
     const page = new Page(session);
     await until("the welcome notice", () => page.dialogOpen("welcome-notice"));
+    // The gate has come to the first case's form and holds it while the notice is open.
+    await until("the form held", () => page.exists("[data-testid=desktop-gate-held][data-held=first-case]"));
+    expect(await page.exists("[data-testid=desktop-first-case]")).toBe(false);
+    await session.screenshot("first-start-welcome");
     expect(await page.run("return document.querySelector('[data-testid=welcome-continue]').disabled;")).toBe(true);
 
     await page.click("[data-testid=welcome-license]");
@@ -232,12 +243,19 @@ describe("the welcome notice", () => {
       "1",
       "1",
     ]);
+    // Then the form, alone, with the case name ready for typing.
+    expect(await page.text("[data-testid=desktop-first-case] h2")).toBe("Create your first case");
+    await until("the name field focused", () =>
+      page.run<boolean>("return document.activeElement?.getAttribute('data-testid') === 'case-setup-name';"),
+    );
+    expect(await page.exists("[data-testid=desktop-gate-held]")).toBe(false);
+    await session.screenshot("first-start-form");
     await session.stop();
 
     session = await Session.start(env);
     const again = new Page(session);
-    await until("the frame", () => again.exists("[data-testid=live-nav]"));
-    await sleep(1000);
+    // Still no case: the form stands once the page has started, and the notice is not open.
+    await again.text("[data-testid=desktop-first-case] h2");
     expect(await again.dialogOpen("welcome-notice")).toBe(false);
   });
 });

@@ -6,8 +6,10 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import {
   acceptWelcome,
+  countReplies,
   dialogAnswers,
   freshEnvironment,
+  repliesTo,
   Session,
   sleep,
   until,
@@ -16,6 +18,8 @@ import {
 } from "./webdriver";
 
 const CASE_DATA = "Case data (managed by Tessivane)";
+// The shell's own limit on a held quit (lib/quit.h).
+const QUIT_LIMIT_MS = 5000;
 
 /** The page, driven as the user does: clicks, typing into fields and choosing options. */
 class Page {
@@ -174,9 +178,16 @@ describe("the boot gate in the real program", () => {
     await until("the notice closed", async () => !(await page.exists("[data-testid=desktop-settings-reset-notice]")));
     await until("acknowledged", async () => JSON.parse(readFileSync(settings, "utf8")).settingsReset?.acknowledged === true);
 
+    const checkoutFile = join(caseDir, CASE_DATA, "checkout.json");
+    const before = existsSync(checkoutFile) ? JSON.parse(readFileSync(checkoutFile, "utf8")).openedAtIso : null;
     page = await restart(env, page.session);
-    await until("the Cases entry", () => page.exists('[data-testid=live-nav] a[aria-label="All cases"]'));
-    await sleep(1500);
+    // The gate has released the store (the case is open here again), so it has made up its mind
+    // about the notice.
+    await until("the case opened again", async () => {
+      if (!existsSync(checkoutFile)) return false;
+      const checkout = JSON.parse(readFileSync(checkoutFile, "utf8"));
+      return checkout.openedAtIso !== before && !("releasedAtIso" in checkout);
+    });
     expect(await page.exists("[data-testid=desktop-settings-reset-notice]")).toBe(false);
   });
 });
@@ -212,8 +223,11 @@ describe("quitting through the gate", () => {
   it("waits for the uploads with the sheet, keeps running on Cancel and quits by itself once they finish", async () => {
     const pending = join(caseDir, "Originals", "scan.pdf.uploading");
     writeFileSync(pending, "not yet uploaded");
+    await countReplies(page.session);
     await page.session.pressKeys("ctrl+q");
     expect(await page.text("[data-testid=desktop-release-wait] h2")).toBe("Waiting for Dropbox to finish saving");
+    // The shell held the quit before the page drew the sheet.
+    const sheetShown = Date.now();
     expect(await page.text("[data-testid=desktop-release-status]")).toBe(
       "1 file is from Synced Case still uploading. Tessivane hands the case back when Dropbox is done, so the next computer that opens it gets every change.",
     );
@@ -224,11 +238,18 @@ describe("quitting through the gate", () => {
 
     await page.click("[data-testid=desktop-release-cancel]");
     await until("the sheet gone", async () => !(await page.exists("[data-testid=desktop-release-wait]")));
-    // Past the shell's own limit the program still runs, and the case is still checked out here.
-    await sleep(6000);
-    expect(await page.session.alive()).toBe(true);
+    await until("the shell's answer to the cancel", async () => (await repliesTo(page.session, "tvn_quit_cancel")) >= 1);
+    // Past the shell's own limit the program still runs, and the case is still checked out here. The
+    // limit tells nothing when it lapses, so the sign is the window answering a question asked after
+    // it would have fired, with a second to spare.
     const checkoutFile = join(caseDir, CASE_DATA, "checkout.json");
-    expect("releasedAtIso" in JSON.parse(readFileSync(checkoutFile, "utf8"))).toBe(false);
+    for (;;) {
+      const asked = Date.now();
+      expect(await page.session.alive()).toBe(true);
+      expect("releasedAtIso" in JSON.parse(readFileSync(checkoutFile, "utf8"))).toBe(false);
+      if (asked - sheetShown >= QUIT_LIMIT_MS + 1000) break;
+      await sleep(200);
+    }
 
     await page.session.pressKeys("ctrl+q");
     await page.text("[data-testid=desktop-release-wait]");

@@ -18,6 +18,9 @@ export function sha256Hex(bytes: Uint8Array): string {
 export const PROGRAM =
   process.env.TESSIVANE_PROGRAM ?? fileURLToPath(new URL("../build/tessivane", import.meta.url));
 
+/** Where the runs keep their screenshots. */
+export const REPORTS = fileURLToPath(new URL("../build/reports/", import.meta.url));
+
 async function freePort(): Promise<number> {
   return new Promise((ok, fail) => {
     const server = createServer();
@@ -261,6 +264,17 @@ export class Session {
     execFileSync("xdotool", ["key", "--clearmodifiers", combination]);
   }
 
+  /** Saves what the window shows as build/reports/{name}.png and gives the file's path. */
+  async screenshot(name: string): Promise<string> {
+    // Two frames on: what the page last changed has been painted.
+    await this.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+    const png = (await get(this.base, `/session/${this.id}/screenshot`)) as string;
+    mkdirSync(REPORTS, { recursive: true });
+    const file = join(REPORTS, `${name}.png`);
+    writeFileSync(file, Buffer.from(png, "base64"));
+    return file;
+  }
+
   /** Whether the program still answers. */
   async alive(): Promise<boolean> {
     try {
@@ -330,4 +344,37 @@ export async function acceptWelcome(session: Session, timeoutMs = 20_000): Promi
     if (Date.now() > until) throw new Error("the welcome notice did not close");
     await sleep(100);
   }
+}
+
+/**
+ * From now on the page counts the shell's replies per command, each once the page's own handling
+ * of it has run: the count is the sign that a command the page sent by itself has been answered.
+ * The bridge is frozen, so the count sits on the fetch it makes.
+ */
+export async function countReplies(session: Session): Promise<void> {
+  await session.execute(`
+    if (window.__tvnReplies) return;
+    window.__tvnReplies = {};
+    const original = window.fetch.bind(window);
+    window.fetch = async (input, init) => {
+      const response = await original(input, init);
+      const address = String(input);
+      if (!address.startsWith("ipc://localhost/")) return response;
+      const command = decodeURIComponent(address.slice("ipc://localhost/".length));
+      const body = await response.arrayBuffer();
+      // What follows the page's read of the body is promise steps only: a task after it sees them done.
+      const counted = () => setTimeout(() => { window.__tvnReplies[command] = (window.__tvnReplies[command] || 0) + 1; }, 0);
+      return {
+        ok: response.ok,
+        status: response.status,
+        headers: response.headers,
+        text: async () => { counted(); return new TextDecoder().decode(body); },
+        arrayBuffer: async () => { counted(); return body; },
+      };
+    };`);
+}
+
+/** How many replies to `command` the page has handled since `countReplies`. */
+export function repliesTo(session: Session, command: string): Promise<number> {
+  return session.execute<number>("return (window.__tvnReplies || {})[arguments[0]] || 0;", command);
 }

@@ -76,11 +76,14 @@ bool CommandTable::dispatch(desktop::Invocation& invocation, desktop::StateRegis
     CommandContext context{request, state, app};
     answer(owned->responder, run_guarded(command.body, context));
   };
-  // Blocking work goes straight to the blocking pool: no worker waits for it.
-  if (command.runs == Runs::Blocking) {
-    runtime_->spawn_blocking(std::move(task));
+  // Blocking work goes straight to the blocking pool: no worker waits for it. Commands that take
+  // the store's lock queue in its lane, holding no thread while they wait for a slot.
+  const bool blocking = command.runs == Runs::Blocking;
+  if (command.takes_store_lock) {
+    blocking ? runtime_->spawn_blocking_store(std::move(task))
+             : runtime_->spawn_store(std::move(task));
   } else {
-    runtime_->spawn(std::move(task));
+    blocking ? runtime_->spawn_blocking(std::move(task)) : runtime_->spawn(std::move(task));
   }
   return true;
 }

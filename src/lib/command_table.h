@@ -46,6 +46,9 @@ struct Command {
   // The body reads the request's bytes itself as they arrive (request.source); every other
   // command finds them read into request.body before it runs.
   bool streams_body = false;
+  // The body takes the case store's lock: it runs in the runtime's store lane, so that commands
+  // waiting for the lock never take every thread.
+  bool takes_store_lock = false;
 };
 
 class CommandTable {

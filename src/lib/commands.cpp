@@ -3,6 +3,9 @@
 
 #include "lib/commands.h"
 
+#include <set>
+#include <string_view>
+
 #include "desktop/dialogs.h"
 #include "heic/heic.h"
 #include "lib/quit.h"
@@ -108,14 +111,26 @@ std::vector<Command> all_commands() {
       {"tvn_restore_case", cmd::restore_case_command},
       {"tvn_replace_case_from_backup", cmd::replace_case_from_backup_command},
   };
-  for (const auto& [name, body] : json_commands) out.push_back({name, Runs::Task, json_body(body)});
+  // The store's commands that take its lock run in its lane; reading a picked file and the dialogs
+  // use only its allow-lists.
+  constexpr bool kStoreLock = true;
+  // Backups and restores hold their thread for their whole length, nearly all of it without the
+  // lock, and the page runs one at a time: kept out of the lane, they never fill its slots.
+  const std::set<std::string_view> long_operations = {"tvn_backup_case", "tvn_restore_case",
+                                                      "tvn_replace_case_from_backup"};
+  for (const auto& [name, body] : json_commands) {
+    out.push_back({name, Runs::Task, json_body(body), false, !long_operations.contains(name)});
+  }
   // The case side is written on the blocking pool, as the firm profile file is.
-  out.push_back({"tvn_set_case_side", Runs::Blocking, json_body(cmd::set_case_side_command)});
+  out.push_back({"tvn_set_case_side", Runs::Blocking, json_body(cmd::set_case_side_command), false,
+                 kStoreLock});
   // Search opens every known case's database in turn, so it stays off the command workers.
+  out.push_back({"tvn_search_cases", Runs::Blocking,
+                 json_body(storage::search::search_cases_command), false, kStoreLock});
+  out.push_back({"tvn_read_case_file", Runs::Task, bytes_body(cmd::read_case_file_command), false,
+                 kStoreLock});
   out.push_back(
-      {"tvn_search_cases", Runs::Blocking, json_body(storage::search::search_cases_command)});
-  out.push_back({"tvn_read_case_file", Runs::Task, bytes_body(cmd::read_case_file_command)});
-  out.push_back({"tvn_read_linked", Runs::Task, bytes_body(cmd::read_linked_command)});
+      {"tvn_read_linked", Runs::Task, bytes_body(cmd::read_linked_command), false, kStoreLock});
   out.push_back({"tvn_read_picked", Runs::Task, bytes_body(cmd::read_picked_command)});
   // A raw-body command reads its headers and bytes itself, not JSON arguments.
   out.push_back({"tvn_write_case_file", Runs::Task,
@@ -124,7 +139,7 @@ std::vector<Command> all_commands() {
                    if (!store) return tl::make_unexpected(std::string(kNotReady));
                    return json_result(cmd::write_case_file_command(*store, context.request));
                  },
-                 /*streams_body=*/true});
+                 /*streams_body=*/true, kStoreLock});
 
   // The conversion waits on its helper program for up to its time limit, on the blocking pool.
   out.push_back({"tvn_convert_heic", Runs::Blocking, [](CommandContext& context) -> BodyResult {

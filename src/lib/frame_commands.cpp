@@ -89,9 +89,10 @@ BodyResult set_firm_profile_body(CommandContext& context) {
 
 void add_frame_commands(std::vector<Command>& out) {
   out.push_back({"tvn_log", Runs::Task, log_body});
-  out.push_back({"tvn_reveal", Runs::Task, reveal_body});
+  out.push_back({"tvn_reveal", Runs::Task, reveal_body, false, /*takes_store_lock=*/true});
   out.push_back({"tvn_open_page", Runs::Blocking, open_page_body});
-  out.push_back({"tvn_write_recovery_copy", Runs::Task, recovery_copy_body});
+  out.push_back({"tvn_write_recovery_copy", Runs::Task, recovery_copy_body, false,
+                 /*takes_store_lock=*/true});
   out.push_back({"tvn_save_download", Runs::Dialog, save_download_body});
   out.push_back({"tvn_firm_profile", Runs::Blocking, firm_profile_body});
   out.push_back({"tvn_set_firm_profile", Runs::Blocking, set_firm_profile_body});

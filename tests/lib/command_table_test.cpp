@@ -7,6 +7,8 @@
 #include <set>
 
 #include "lib/commands.h"
+#include "storage/store/case_store.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -16,9 +18,11 @@ struct Answer {
   std::atomic<int> count{0};
 };
 
-desktop::Invocation invocation(const std::string& name, std::shared_ptr<Answer> answer) {
+desktop::Invocation invocation(const std::string& name, std::shared_ptr<Answer> answer,
+                               const std::string& arguments = "") {
   desktop::CommandRequest request;
   request.command = name;
+  request.body.assign(arguments.begin(), arguments.end());
   return {std::move(request), desktop::Responder([answer](desktop::CommandReply reply) {
             if (answer->count++ == 0) answer->promise.set_value(std::move(reply));
           })};
@@ -85,6 +89,85 @@ TEST(CommandTable, BlockingCommandsLeaveTheWorkersFree) {
   ASSERT_EQ(status, std::future_status::ready) << "a quick command waited for the blocking ones";
   EXPECT_EQ(quick->future.get().text, "\"quick\"");
   for (auto& s : slow) EXPECT_EQ(s->future.get().text, "\"slow\"");
+}
+
+// Commands queued for the store's lock, far more than there are threads, each waiting: a command
+// that takes no lock still finds a thread on either pool.
+TEST(CommandTable, CommandsWaitingForTheStoreLockLeaveThreadsForTheRest) {
+  auto table = std::make_shared<lib::CommandTable>(std::make_shared<lib::Runtime>(4, 4));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const lib::Body waits = [released](lib::CommandContext&) -> lib::BodyResult {
+    released.wait();
+    return lib::BodyOutput{nlohmann::ordered_json("stored")};
+  };
+  const lib::Body quick = [](lib::CommandContext&) -> lib::BodyResult {
+    return lib::BodyOutput{nlohmann::ordered_json("quick")};
+  };
+  table->add({"tvn_store", lib::Runs::Task, waits, false, true});
+  table->add({"tvn_store_blocking", lib::Runs::Blocking, waits, false, true});
+  table->add({"tvn_quick", lib::Runs::Task, quick});
+  table->add({"tvn_quick_blocking", lib::Runs::Blocking, quick});
+  desktop::StateRegistry state;
+  std::vector<std::shared_ptr<Answer>> stored;
+  for (int i = 0; i < 220; ++i) {
+    stored.push_back(std::make_shared<Answer>());
+    auto inv = invocation(i % 2 == 0 ? "tvn_store" : "tvn_store_blocking", stored.back());
+    ASSERT_TRUE(table->dispatch(inv, state, nullptr));
+  }
+  std::vector<std::shared_ptr<Answer>> quick_answers;
+  for (const char* name : {"tvn_quick", "tvn_quick_blocking"}) {
+    quick_answers.push_back(std::make_shared<Answer>());
+    auto inv = invocation(name, quick_answers.back());
+    ASSERT_TRUE(table->dispatch(inv, state, nullptr));
+  }
+  std::vector<std::future_status> statuses;
+  for (auto& answer : quick_answers) {
+    statuses.push_back(answer->future.wait_for(std::chrono::seconds(20)));
+  }
+  release.set_value();
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    ASSERT_EQ(statuses[i], std::future_status::ready) << "command " << i << " waited for the lock";
+    EXPECT_EQ(quick_answers[i]->future.get().text, "\"quick\"");
+  }
+  for (auto& answer : stored) EXPECT_EQ(answer->future.get().text, "\"stored\"");
+}
+
+// The same with the real table and a real store whose lock is held: tvn_log answers while 220
+// store commands wait, and each of those answers once the lock is free.
+TEST(CommandTable, TheLogAnswersWhileStoreCommandsQueueForTheLock) {
+  test_support::TempFolder tmp;
+  auto store = storage::store::CaseStore::create(
+      tmp / "appdata" / "tessivane.json", tmp.path(), "Test Mac",
+      [](const std::filesystem::path&) { return std::optional<bool>(); });
+  ASSERT_TRUE(store) << store.error();
+  desktop::StateRegistry state;
+  state.manage<storage::store::CaseStore>(*store);
+  auto table = lib::command_table(std::make_shared<lib::Runtime>(4, 4));
+
+  std::vector<std::shared_ptr<Answer>> queued;
+  auto log = std::make_shared<Answer>();
+  std::future_status status;
+  {
+    auto held = (*store)->lock();
+    const char* names[] = {"tvn_app_state", "tvn_search_cases", "tvn_read_case_file"};
+    const char* arguments[] = {"{}", R"({"query":"x"})",
+                               R"({"caseId":"case-1","path":"a.pdf","sha256":null})"};
+    for (int i = 0; i < 220; ++i) {
+      queued.push_back(std::make_shared<Answer>());
+      auto inv = invocation(names[i % 3], queued.back(), arguments[i % 3]);
+      ASSERT_TRUE(table->dispatch(inv, state, nullptr));
+    }
+    auto inv = invocation("tvn_log", log, R"({"message":"still here"})");
+    ASSERT_TRUE(table->dispatch(inv, state, nullptr));
+    status = log->future.wait_for(std::chrono::seconds(20));
+  }
+  ASSERT_EQ(status, std::future_status::ready) << "tvn_log waited for the store's lock";
+  EXPECT_EQ(log->future.get().text, "null");
+  for (auto& answer : queued)
+    EXPECT_EQ(answer->future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(queued[0]->future.get().kind, desktop::CommandReply::Kind::Json);
+  EXPECT_EQ(queued[2]->future.get().text, "That case is not open.");
 }
 
 // A JSON body arrives unread from the host and is read on the worker, before the body runs.

@@ -11,3 +11,7 @@ export * from "./hearing-set-rows";
 export * from "./hearing-set-pdf";
 export * from "./exhibit-list-docx";
 export * from "./hearing-set-binder";
+export * from "./bates-marks";
+export * from "./packet-pdf";
+export * from "./production-pdf";
+export { builderProcessingOperations } from "./processing-operations";

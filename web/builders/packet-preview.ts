@@ -284,7 +284,20 @@ export function packetIndexPageModel(
 ): PacketIndexPageModel {
   const pages = labeledPages ?? labeledPacketPages(packet, records, sources);
   const lines = packetIndexLines(packet, records, sources, pages, parts);
-  const pageCount = packet.includeIndex === false || lines.length === 0 ? 0 : Math.max(1, Math.ceil(lines.length / LINES_PER_PAGE));
+  return packetIndexPageModelOfLines(lines, pageNumber, packet.includeIndex !== false);
+}
+
+/** Index pages needed for these lines: none without lines, else one per twelve. */
+export function packetIndexPageCountOfLines(lines: readonly string[]): number {
+  return lines.length === 0 ? 0 : Math.max(1, Math.ceil(lines.length / LINES_PER_PAGE));
+}
+
+/**
+ * Index page `pageNumber` of lines computed once: a builder drawing many index pages works out
+ * the lines a single time and hands them to each page.
+ */
+export function packetIndexPageModelOfLines(lines: readonly string[], pageNumber: number, includeIndex = true): PacketIndexPageModel {
+  const pageCount = includeIndex ? packetIndexPageCountOfLines(lines) : 0;
   if (!(pageNumber > 1)) {
     return {
       pageNumber,

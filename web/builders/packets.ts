@@ -564,7 +564,8 @@ export function appendMissingPrintableSources(packet: Packet, sources: readonly 
 
 /** The folders a project keeps its documents in, as the project record stores them. */
 export interface PacketDocumentFolders {
-  folders: readonly { id: string }[];
+  /** The name names a per-folder production's files. */
+  folders: readonly { id: string; name?: string }[];
   folderOf: Readonly<Record<string, string>>;
 }
 

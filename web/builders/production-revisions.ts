@@ -24,6 +24,8 @@ export interface ProductionPart {
   byteSize?: number;
   pdfBytes?: unknown;
   filePath?: string;
+  /** Set by the builder, which counted the part's pages as it wrote them: nobody need reload it. */
+  verified?: boolean;
 }
 
 export interface ProductionPageMapRow {

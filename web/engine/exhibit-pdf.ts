@@ -72,13 +72,6 @@ export type CopiedPageBatesMarker = (
 export const BATES_NOT_DRAWN_MESSAGE = "The production's Bates labels could not be drawn on this exhibit copy.";
 export const NO_PRINTABLE_COPY_MESSAGE = "That file has no printable copy to label.";
 
-let batesMarker: CopiedPageBatesMarker | null = null;
-
-/** The Bates page marker of the production builders, which live above this layer. */
-export function setCarriedBatesMarker(marker: CopiedPageBatesMarker | null): void {
-  batesMarker = marker;
-}
-
 const invalid = (message: string) => new ExhibitError("invalid", message);
 
 async function loadCopy(bytes: Uint8Array): Promise<PDFDocument> {
@@ -144,14 +137,18 @@ async function copyExhibitPages(document: PDFDocument, request: ExhibitPdfReques
   return { pages: [page], from: [page] };
 }
 
-function drawCarriedBates(copied: CopiedPages, request: ExhibitPdfRequest, courier: PDFFont): void {
+function drawCarriedBates(
+  copied: CopiedPages,
+  request: ExhibitPdfRequest,
+  courier: PDFFont,
+  marker: CopiedPageBatesMarker | null,
+): void {
   const bates = request.carried?.bates;
   if (!bates) return;
   const labels = new Map(bates.pages.map((page) => [page.sourcePage, page.batesLabel] as const));
   const { pageStart } = request.assignment;
   if (!copied.pages.some((_, i) => labels.get(pageStart + i))) return;
-  if (!batesMarker) throw new Error(BATES_NOT_DRAWN_MESSAGE);
-  const marker = batesMarker;
+  if (!marker) throw new Error(BATES_NOT_DRAWN_MESSAGE);
   copied.pages.forEach((page, i) => {
     const sourcePage = pageStart + i;
     const batesLabel = labels.get(sourcePage);
@@ -162,13 +159,20 @@ function drawCarriedBates(copied: CopiedPages, request: ExhibitPdfRequest, couri
   });
 }
 
-async function makeExhibitPdf(request: ExhibitPdfRequest): Promise<Uint8Array> {
+/**
+ * The exhibit's PDF, built here. The Bates marker draws carried production labels; it comes from
+ * the builders, which sit above this layer.
+ */
+export async function makeExhibitPdf(
+  request: ExhibitPdfRequest,
+  marker: CopiedPageBatesMarker | null = null,
+): Promise<Uint8Array> {
   const { assignment } = request;
   const texts = exhibitStickerTexts(assignment);
   const document = await createExhibitDocument(texts.heading);
   const fonts = await embedExhibitStickerFonts(document, texts, request.fontBytes);
   const copied = await copyExhibitPages(document, request);
-  drawCarriedBates(copied, request, fonts.detail);
+  drawCarriedBates(copied, request, fonts.detail, marker);
   stickCopiedPages(copied.pages, fonts, {
     ...texts,
     placement: assignment.placement,
@@ -184,8 +188,11 @@ async function makeExhibitPdf(request: ExhibitPdfRequest): Promise<Uint8Array> {
 }
 
 /** The exhibit's PDF bytes; in the page the work goes to the file-processing worker. */
-export async function buildExhibitPdf(request: ExhibitPdfRequest): Promise<Uint8Array> {
-  if (!needsProcessingWorker()) return makeExhibitPdf(request);
+export async function buildExhibitPdf(
+  request: ExhibitPdfRequest,
+  marker: CopiedPageBatesMarker | null = null,
+): Promise<Uint8Array> {
+  if (!needsProcessingWorker()) return makeExhibitPdf(request, marker);
   // The worker gets only what it reads: no original, no printable copy beside a stamped one, and
   // the served fonts only when the sticker's text needs them.
   const wide = stickerNeedsWideFonts(exhibitStickerTexts(request.assignment));

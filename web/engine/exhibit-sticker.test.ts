@@ -19,7 +19,7 @@ import {
   type ExhibitLabelSize,
   type StampExhibitOptions,
 } from "./exhibit-sticker";
-import { buildExhibitPdf, setCarriedBatesMarker, type ExhibitPdfAssignment, type ExhibitPdfRequest } from "./exhibit-pdf";
+import { buildExhibitPdf, type CopiedPageBatesMarker, type ExhibitPdfAssignment, type ExhibitPdfRequest } from "./exhibit-pdf";
 
 const files = pdfFontFiles();
 const fontBytes: FontBytes = { regular: new Uint8Array(files.regular), bold: new Uint8Array(files.bold) };
@@ -335,16 +335,16 @@ describe("building a document exhibit", () => {
 
   it("draws each carried Bates label on the copy of its source page before the sticker", async () => {
     const drawn: [string, number, number][] = [];
-    setCarriedBatesMarker((page, _from, entry, number, _settings, font) => {
+    const marker: CopiedPageBatesMarker = (page, _from, entry, number, _settings, font) => {
       drawn.push([entry.batesLabel, entry.sourcePage, number]);
       page.drawText(entry.batesLabel, { x: 300, y: 10, size: 10, font });
-    });
-    try {
+    };
+    {
       const pages = [
         { sourcePage: 2, batesLabel: "ABC0002" },
         { sourcePage: 3, batesLabel: "ABC0003" },
       ];
-      const bytes = await buildExhibitPdf(await pdfRequest({ carried: { bates: { settings: {}, pages } } }));
+      const bytes = await buildExhibitPdf(await pdfRequest({ carried: { bates: { settings: {}, pages } } }), marker);
       expect(drawn).toEqual([
         ["ABC0002", 2, 1],
         ["ABC0003", 3, 2],
@@ -353,8 +353,6 @@ describe("building a document exhibit", () => {
         [1, "ABC0002"],
         [2, "ABC0003"],
       ]);
-    } finally {
-      setCarriedBatesMarker(null);
     }
   });
 

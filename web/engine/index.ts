@@ -11,10 +11,11 @@ export {
 export type { ProcessingReply, ProcessingRequest } from "./file-processing";
 export { PDF_UNPACKS_TOO_FAR_MESSAGE, decodePdfStream } from "./pdf-bound";
 export { appearanceEscapes, firstPageWithEscapingGlyphs, pageDrawingIsBalanced } from "./pdf-drawing-scan";
-export { readPdfForIntake } from "./pdf-intake";
-export type { PdfIntakeResult } from "./pdf-intake";
+export { PDF_CHECK_BUDGETS, PDF_CHECK_TOO_LONG_MESSAGE, readPdfForIntake } from "./pdf-intake";
+export type { PdfCheckBudgets, PdfIntakeResult } from "./pdf-intake";
 export { inspectPdfPageCount, installPdfLibAdjustments, loadPdfForReading, pdfLibReading } from "./pdf-reading";
-export { loadPdfRenderer, openWithRenderer, pdfjsDocumentLimits } from "./pdf-renderer";
+export { loadPdfRenderer, openRendererDocument, openWithRenderer, pdfjsDocumentLimits, usePdfRenderer } from "./pdf-renderer";
+export type { PdfRenderer, RendererDocument } from "./pdf-renderer";
 export { documentToPdf, prepareDocumentFromBytes } from "./document-pdf";
 export type { DocumentKind, PrintedDocument, PrintedSource } from "./document-pdf";
 export {
@@ -54,5 +55,13 @@ export type { DecodedImage, ImageCodec, PreparedImage } from "./image-intake";
 export * from "./page-geometry";
 export * from "./exhibit-sticker";
 export * from "./exhibit-pdf";
-export { embedFontSubset, fontCovers, fontFor, textOutsideFontsMessage, winAnsiEncodes } from "./pdf-fonts";
+export {
+  embedFontSubset,
+  embedSubsetFonts,
+  fontCovers,
+  fontFor,
+  textOutsideFontsMessage,
+  winAnsiEncodes,
+} from "./pdf-fonts";
+export type { EmbeddedFonts } from "./pdf-fonts";
 export { copyPagesSanitised, onPage, refusalOnPage } from "./page-refusals";

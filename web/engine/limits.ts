@@ -74,7 +74,7 @@ const MAX_PDF_PAGE_POINTS = 14_400;
 const IMAGE_TOO_LARGE_MESSAGE =
   `That image is too large to process safely. Use an image under ${formatLimit(MAX_IMAGE_SIDE)} px ` +
   "per side and 40 megapixels.";
-const PDF_PAGE_TOO_LARGE_MESSAGE = "That PDF has a page size too large to process safely.";
+export const PDF_PAGE_TOO_LARGE_MESSAGE = "That PDF has a page size too large to process safely.";
 
 export function assertImageDimensions(width: number, height: number): void {
   const fits =

@@ -1,8 +1,9 @@
 /**
  * The bound on decompressed data inside the PDF library. A small hostile file can hold streams that
  * inflate to gigabytes; every stream the engine decodes (object and cross-reference streams while
- * parsing, page contents, forms, appearances and glyphs afterwards) is read in 1 MiB chunks counted
- * against one budget per loaded document, and the decoder's buffer may not grow past what is left.
+ * parsing, page contents, forms, appearances and glyphs afterwards) is decoded block by block,
+ * counted against one budget per loaded document, and the decoder's buffer may not grow past what
+ * is left (plus 1 MiB). The library is made to call this in pdf-lib-adjustments.ts.
  */
 
 import {
@@ -11,8 +12,6 @@ import {
   PDFDict,
   PDFName,
   PDFNumber,
-  PDFPageEmbedder,
-  PDFParser,
   PDFRawStream,
   decodePDFRawStream,
 } from "pdf-lib";
@@ -22,7 +21,6 @@ export const PDF_UNPACKS_TOO_FAR_MESSAGE =
 
 export const PDF_DECODE_LIMIT_BYTES = 134_217_728;
 const CHUNK_BYTES = 1_048_576;
-const MARKER = "__tessivaneBounded";
 
 interface BoundState {
   count: number;
@@ -63,14 +61,16 @@ export function decodedByteCount(context: PDFContext): number {
 // is synchronous, so one value serves every document.
 let activeRoom: number | null = null;
 
-interface DecodeStreamLike {
+/** The library's decoder of a filtered stream (a class it does not export). */
+export interface DecodeStreamLike {
   buffer: Uint8Array;
   bufferLength: number;
   minBufferLength: number;
-  getBytes(length: number): Uint8Array;
+  eof: boolean;
+  readBlock(): void;
 }
 
-function isDecodeStream(stream: unknown): stream is DecodeStreamLike {
+export function isDecodeStream(stream: unknown): stream is DecodeStreamLike {
   return typeof stream === "object" && stream !== null && "bufferLength" in stream;
 }
 
@@ -79,12 +79,18 @@ function refuse(state: BoundState): never {
   throw new PdfUnpacksTooFarError();
 }
 
+/** The room a decoder's buffer may grow into while a bounded read runs, or null outside one. */
+export function boundedDecoderRoom(): number | null {
+  return activeRoom;
+}
+
 /**
  * The decoded bytes of a stream, counted against its document's bound, with a PNG or TIFF predictor
- * undone. Fails with `PDF_UNPACKS_TOO_FAR_MESSAGE` once the document's total passes the bound.
+ * undone. Fails with `PDF_UNPACKS_TOO_FAR_MESSAGE` once the document's total passes the bound. The
+ * decoder is driven one block at a time, so a small stream costs a small buffer; the library's
+ * adjustments (installed when a document is loaded for reading) keep its buffer within the room.
  */
 export function decodePdfStream(raw: PDFRawStream): Uint8Array {
-  installPdfLibBound();
   const state = stateOf(raw.dict.context);
   if (state.refused) throw new PdfUnpacksTooFarError();
   const known = state.decoded.get(raw);
@@ -99,16 +105,14 @@ export function decodePdfStream(raw: PDFRawStream): Uint8Array {
   }
   const outer = activeRoom;
   activeRoom = (known ?? PDF_DECODE_LIMIT_BYTES - state.count) + CHUNK_BYTES;
-  let total = 0;
   try {
-    for (;;) {
-      const chunk = stream.getBytes(CHUNK_BYTES);
-      if (chunk.length === 0) break;
-      total += chunk.length;
+    while (!stream.eof) {
+      const before = stream.bufferLength;
+      stream.readBlock();
       if (known === undefined) {
-        state.count += chunk.length;
+        state.count += stream.bufferLength - before;
         if (state.count > PDF_DECODE_LIMIT_BYTES) refuse(state);
-      } else if (total > known) {
+      } else if (stream.bufferLength > known) {
         refuse(state);
       }
     }
@@ -118,7 +122,7 @@ export function decodePdfStream(raw: PDFRawStream): Uint8Array {
   } finally {
     activeRoom = outer;
   }
-  if (known === undefined) state.decoded.set(raw, total);
+  if (known === undefined) state.decoded.set(raw, stream.bufferLength);
   return undoPredictor(stream.buffer.subarray(0, stream.bufferLength), raw.dict);
 }
 
@@ -189,79 +193,6 @@ export function undoPredictor(bytes: Uint8Array, dict: PDFDict): Uint8Array {
     }
   }
   return out;
-}
-
-// ---- The adjustment of the library ----------------------------------------------------------------
-
-type Marked = { [MARKER]?: true };
-
-/**
- * Adjusts the PDF library once per realm: object and cross-reference streams are decoded under the
- * bound (with their predictor undone), page embedding decodes contents under it, and a document
- * whose bound was passed fails to load even when the parser caught the failure itself.
- */
-export function installPdfLibBound(): void {
-  // The byte-stream class is not exported; a parser made over a few bytes hands it to us.
-  const byteStreamClass = (PDFParser.forBytesWithOptions(new Uint8Array([0x20])) as unknown as {
-    bytes: { constructor: { of(bytes: Uint8Array): unknown; fromPDFRawStream(raw: PDFRawStream): unknown } & Marked };
-  }).bytes.constructor;
-  if (byteStreamClass[MARKER]) return;
-  byteStreamClass[MARKER] = true;
-  byteStreamClass.fromPDFRawStream = (raw: PDFRawStream) => byteStreamClass.of(decodePdfStream(raw));
-
-  // Every decoder extends one base class; a Flate stream of nothing reaches its prototype.
-  const probe = PDFContext.create();
-  const emptyFlate = Uint8Array.of(0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01);
-  const flate = decodePDFRawStream(
-    PDFRawStream.of(probe.obj({ Filter: "FlateDecode" }) as PDFDict, emptyFlate),
-  ) as unknown as object;
-  const base = Object.getPrototypeOf(Object.getPrototypeOf(flate)) as {
-    ensureBuffer(this: DecodeStreamLike, requested: number): Uint8Array;
-  } & Marked;
-  const ensureBuffer = base.ensureBuffer;
-  base[MARKER] = true;
-  base.ensureBuffer = function (this: DecodeStreamLike, requested: number): Uint8Array {
-    if (activeRoom === null) return ensureBuffer.call(this, requested);
-    if (requested <= this.buffer.byteLength) return this.buffer;
-    if (requested > activeRoom) throw new PdfUnpacksTooFarError();
-    let size = this.minBufferLength;
-    while (size < requested) size *= 2;
-    const grown = new Uint8Array(Math.min(size, activeRoom));
-    grown.set(this.buffer);
-    return (this.buffer = grown);
-  };
-
-  const embedder = PDFPageEmbedder.prototype as unknown as {
-    decodeContents(contents: PDFArray): Uint8Array;
-  } & Marked;
-  embedder[MARKER] = true;
-  embedder.decodeContents = function (contents: PDFArray): Uint8Array {
-    const parts: Uint8Array[] = [];
-    for (let i = 0; i < contents.size(); i++) {
-      const stream = contents.lookup(i);
-      if (stream instanceof PDFRawStream) parts.push(decodePdfStream(stream));
-      else if (stream && typeof (stream as { getUnencodedContents?: unknown }).getUnencodedContents === "function")
-        parts.push((stream as unknown as { getUnencodedContents(): Uint8Array }).getUnencodedContents());
-      else throw new Error("That PDF has a page whose drawing could not be read.");
-      parts.push(Uint8Array.of(0x0a));
-    }
-    return joinBytes(parts);
-  };
-
-  const parser = PDFParser.prototype as unknown as { parseDocument(): Promise<PDFContext> } & Marked;
-  const parseDocument = parser.parseDocument;
-  parser[MARKER] = true;
-  parser.parseDocument = async function (this: { context: PDFContext }): Promise<PDFContext> {
-    let context: PDFContext;
-    try {
-      context = await parseDocument.call(this);
-    } catch (error) {
-      if (isPdfRefused(this.context)) throw new PdfUnpacksTooFarError();
-      throw error;
-    }
-    if (isPdfRefused(context)) throw new PdfUnpacksTooFarError();
-    return context;
-  };
 }
 
 export function joinBytes(parts: Uint8Array[]): Uint8Array {

@@ -8,6 +8,7 @@
 import fontkit from "@pdf-lib/fontkit";
 import { Encodings } from "@pdf-lib/standard-fonts";
 import type { PDFDocument, PDFFont } from "pdf-lib";
+import type { FontBytes } from "./stamp-pdf";
 
 export const textOutsideFontsMessage = (text: string): string =>
   `The text "${text}" has characters that cannot be shown in a PDF here. Remove them, then try again.`;
@@ -21,6 +22,19 @@ export async function embedFontSubset(document: PDFDocument, bytes: Uint8Array):
     registered.add(document);
   }
   return document.embedFont(bytes, { subset: true });
+}
+
+export interface EmbeddedFonts {
+  regular: PDFFont;
+  bold: PDFFont;
+}
+
+/** The served regular and bold fonts, both as subsets. */
+export async function embedSubsetFonts(document: PDFDocument, fontBytes: FontBytes): Promise<EmbeddedFonts> {
+  return {
+    regular: await embedFontSubset(document, fontBytes.regular),
+    bold: await embedFontSubset(document, fontBytes.bold),
+  };
 }
 
 const parsedFonts = new WeakMap<Uint8Array, { hasGlyphForCodePoint(codePoint: number): boolean }>();

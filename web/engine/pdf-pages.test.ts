@@ -99,6 +99,25 @@ describe("sanitising pages", () => {
     expect(() => assertNoStrayPages(doc)).toThrow(STRAY_PAGES_MESSAGE);
   });
 
+  it("counts a marked-content property list that says it is a page as no page, but not the pages it drags in", async () => {
+    const twoPages = (propertyList: string) =>
+      handWrittenPdf([
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Properties << /MC0 5 0 R >> >> /Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>",
+        propertyList,
+        streamObject("", "/OC /MC0 BDC 0 0 m 10 10 l S EMC"),
+      ]);
+    const alone = await PDFDocument.create();
+    await copySanitizedPages(alone, twoPages("<< /Type /Page /Name (Layer 1) >>"), [0], "open failed");
+    expect(() => assertNoStrayPages(alone)).not.toThrow();
+    // A property list that names a page of the file drags that page in.
+    const dragging = await PDFDocument.create();
+    await copySanitizedPages(dragging, twoPages("<< /Type /Page /Holds 4 0 R >>"), [0], "open failed");
+    expect(() => assertNoStrayPages(dragging)).toThrow(STRAY_PAGES_MESSAGE);
+  });
+
   it("ends on Type 3 fonts and patterns that name each other", async () => {
     const type3 = (resources: string) =>
       `<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] /CharProcs << /a 7 0 R >> ` +

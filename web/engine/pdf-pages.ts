@@ -24,8 +24,9 @@ import {
 } from "pdf-lib";
 import { assertPdfPageSize } from "./limits";
 import { decodePdfStream } from "./pdf-bound";
+import { beforeEverySave, installPdfLibAdjustments } from "./pdf-lib-adjustments";
 import { appearanceEscapes, pageDrawingIsBalanced } from "./pdf-drawing-scan";
-import { loadPdfForReading } from "./pdf-reading";
+import { loadPdfForReading, wordedPdfWork } from "./pdf-reading";
 
 export const PAGE_UNREADABLE_MESSAGE =
   "A page of this PDF could not be read, so nothing was saved. Print the file to PDF from another app, then use the printout.";
@@ -34,6 +35,8 @@ export const PAGE_NOT_PREPARED_MESSAGE =
 export const STRAY_PAGES_MESSAGE =
   "This PDF carries pages that were left out, so it was not saved. Print the file to PDF from another app, then import the printout.";
 export const SEALED_PAGE_NAME = "TVNSealedPage";
+/** What sanitising, sealing and the stray-page check fail with. */
+export const PDF_PAGE_SENTENCES: readonly string[] = [PAGE_UNREADABLE_MESSAGE, PAGE_NOT_PREPARED_MESSAGE, STRAY_PAGES_MESSAGE];
 export const FLATTENED_ANNOTATION_PREFIX = "TVNAnnot";
 
 const REMOVED_SUBTYPES = new Set(["FileAttachment", "Movie", "Screen", "Sound", "RichMedia", "3D"]);
@@ -63,6 +66,7 @@ function nameOf(value: PDFObject | undefined): string | undefined {
 
 /** A stream's decoded bytes, predictors included; bounded like every other read of the file. */
 export function streamBytesForReading(stream: PDFStream): Uint8Array {
+  installPdfLibAdjustments();
   if (stream instanceof PDFRawStream) return decodePdfStream(stream);
   if (stream instanceof PDFContentStream) return stream.getUnencodedContents();
   const unencoded = (stream as { getUnencodedContents?: () => Uint8Array }).getUnencodedContents;
@@ -198,6 +202,7 @@ function holdsReference(context: PDFContext, value: PDFObject | undefined, depth
 }
 
 export function sanitizePdfPage(document: PDFDocument, page: PDFPage): void {
+  installPdfLibAdjustments();
   const context = document.context;
   const node = page.node;
   const visited = new Set<PDFObject>();
@@ -299,22 +304,55 @@ export async function copySanitizedPages(
   }
   const indices = pageIndices ? [...pageIndices] : Array.from({ length: count }, (_, i) => i);
   for (const index of indices) if (!Number.isInteger(index) || index < 0 || index >= count) throw new Error(rangeMessage);
-  const done = new Set<number>();
-  for (const index of indices) {
-    if (done.has(index)) continue;
-    done.add(index);
-    const page = source.getPage(index);
-    for (const box of [page.getMediaBox(), page.getCropBox()]) assertPdfPageSize(box.width, box.height);
-    sanitizePdfPage(source, page);
-  }
-  const copies = await target.copyPages(source, indices);
-  return copies.map((page) => target.addPage(page));
+  return wordedPdfWork(
+    openMessage,
+    async () => {
+      const done = new Set<number>();
+      for (const index of indices) {
+        if (done.has(index)) continue;
+        done.add(index);
+        const page = source.getPage(index);
+        for (const box of [page.getMediaBox(), page.getCropBox()]) assertPdfPageSize(box.width, box.height);
+        sanitizePdfPage(source, page);
+      }
+      const copies = await target.copyPages(source, indices);
+      return copies.map((page) => target.addPage(page));
+    },
+    PDF_PAGE_SENTENCES,
+  );
+}
+
+/**
+ * The objects that resource dictionaries name as marked-content property lists. Some writers give
+ * those a `Type` of `Page`; no reader takes them for pages.
+ */
+function propertyListRefs(context: PDFContext): Set<PDFRef> {
+  const found = new Set<PDFRef>();
+  const seen = new Set<PDFObject>();
+  const visit = (value: PDFObject | undefined, depth: number) => {
+    if (depth > 64 || value === undefined || seen.has(value)) return;
+    seen.add(value);
+    if (value instanceof PDFStream) visit(value.dict, depth + 1);
+    else if (value instanceof PDFArray) for (const item of value.asArray()) visit(item, depth + 1);
+    else if (value instanceof PDFDict) {
+      const properties = resolve(context, value.get(N("Properties")));
+      if (properties instanceof PDFDict) for (const item of properties.values()) if (item instanceof PDFRef) found.add(item);
+      for (const item of value.values()) if (!(item instanceof PDFRef)) visit(item, depth + 1);
+    }
+  };
+  for (const [, object] of context.enumerateIndirectObjects()) visit(object, 0);
+  return found;
 }
 
 export function assertNoStrayPages(document: PDFDocument): void {
+  const context = document.context;
+  const tree = new Set(document.getPages().map((page) => page.ref));
+  let lists: Set<PDFRef> | null = null;
   let pages = 0;
-  for (const [, object] of document.context.enumerateIndirectObjects()) {
-    if (object instanceof PDFDict && !(object instanceof PDFStream) && nameOf(object.get(N("Type"))) === "Page") pages++;
+  for (const [ref, object] of context.enumerateIndirectObjects()) {
+    if (!(object instanceof PDFDict) || nameOf(object.get(N("Type"))) !== "Page") continue;
+    if (!tree.has(ref) && (lists ??= propertyListRefs(context)).has(ref)) continue;
+    pages++;
   }
   if (pages > document.getPageCount()) throw new Error(STRAY_PAGES_MESSAGE);
 }
@@ -323,35 +361,37 @@ export function assertNoStrayPages(document: PDFDocument): void {
 
 const replacedStreams = new WeakMap<PDFContext, Set<PDFRef>>();
 
-/** Once: a save first deletes the content streams that sealing replaced, unless still in use. */
-function installDropReplaced(): void {
-  const proto = PDFDocument.prototype as unknown as Record<string, unknown> & { save: PDFDocument["save"] };
-  if (proto.__tessivaneDropsReplaced) return;
-  const save = proto.save;
-  proto.save = function (this: PDFDocument, ...args: Parameters<PDFDocument["save"]>) {
-    const replaced = replacedStreams.get(this.context);
-    if (replaced?.size) {
-      const inUse = new Set<PDFRef>();
-      for (const page of this.getPages()) {
-        const contents = page.node.get(N("Contents"));
-        if (contents instanceof PDFRef) inUse.add(contents);
-        const array = resolve(this.context, contents);
-        if (array instanceof PDFArray) for (const item of array.asArray()) if (item instanceof PDFRef) inUse.add(item);
-      }
-      for (const ref of replaced) {
-        const stream = this.context.lookup(ref);
-        if (inUse.has(ref) || (stream instanceof PDFStream && stream.dict.has(N("Subtype")))) continue;
-        this.context.delete(ref);
-      }
-      replaced.clear();
-    }
-    return save.apply(this, args);
-  };
-  proto.__tessivaneDropsReplaced = true;
+/** The content streams sealing replaced in a document, dropped at its next save unless still in use. */
+function replacedIn(context: PDFContext): Set<PDFRef> {
+  let replaced = replacedStreams.get(context);
+  if (!replaced) {
+    const set = (replaced = new Set<PDFRef>());
+    replacedStreams.set(context, set);
+    beforeEverySave(context, (document) => dropReplaced(document, set));
+  }
+  return replaced;
+}
+
+function dropReplaced(document: PDFDocument, replaced: Set<PDFRef>): void {
+  if (!replaced.size) return;
+  const context = document.context;
+  const inUse = new Set<PDFRef>();
+  for (const page of document.getPages()) {
+    const contents = page.node.get(N("Contents"));
+    if (contents instanceof PDFRef) inUse.add(contents);
+    const array = resolve(context, contents);
+    if (array instanceof PDFArray) for (const item of array.asArray()) if (item instanceof PDFRef) inUse.add(item);
+  }
+  for (const ref of replaced) {
+    const stream = context.lookup(ref);
+    if (inUse.has(ref) || (stream instanceof PDFStream && stream.dict.has(N("Subtype")))) continue;
+    context.delete(ref);
+  }
+  replaced.clear();
 }
 
 export function sealPageForMarks(page: PDFPage): void {
-  installDropReplaced();
+  installPdfLibAdjustments();
   const node = page.node;
   const context = node.context;
   const streams = contentStreams(context, node);
@@ -384,8 +424,7 @@ export function sealPageForMarks(page: PDFPage): void {
   };
   if (resources) formEntries.Resources = resources;
   const form = context.register(context.flateStream(joined, formEntries as never));
-  const replaced = replacedStreams.get(context) ?? new Set<PDFRef>();
-  replacedStreams.set(context, replaced);
+  const replaced = replacedIn(context);
   const contents = node.get(N("Contents"));
   if (contents instanceof PDFRef) replaced.add(contents);
   const array = resolve(context, contents);

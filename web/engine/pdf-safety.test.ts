@@ -1,7 +1,9 @@
+import { readFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
-import { PDFContext, PDFDocument, PDFRawStream } from "pdf-lib";
-import { beforeAll, describe, expect, it } from "vitest";
-import { PDF_UNPACKS_TOO_FAR_MESSAGE } from "./pdf-bound";
+import { PDFContext, PDFDocument, PDFParser, PDFRawStream } from "pdf-lib";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { PDF_UNPACKS_TOO_FAR_MESSAGE, decodePdfStream } from "./pdf-bound";
+import { PINNED_PDF_LIB_VERSION, assertPinnedPdfLib } from "./pdf-lib-adjustments";
 import { appearanceEscapes, pageDrawingIsBalanced } from "./pdf-drawing-scan";
 import {
   PDF_NOT_SAFE_MESSAGE,
@@ -16,8 +18,12 @@ import {
   loadPdfForReading,
   pdfLibReading,
 } from "./pdf-reading";
-import { fileOf, handWrittenPdf, onePagePdf, streamObject, useNodePdfRenderer } from "./pdf-test-support";
 import { corpusBytes, corpusFiles } from "./corpus-test-support";
+import { fileOf, handWrittenPdf, misplacedTable, onePagePdf, streamObject, useNodePdfRenderer } from "./pdf-test-support";
+import { copySanitizedPages } from "./pdf-pages";
+import { pdfPageVisualSize } from "./record-marks";
+import { emptyStampFields } from "./records";
+import { buildStampPdfResult, prepareEmbeddedPayload } from "./stamp-pdf";
 
 const MIB = 1_048_576;
 
@@ -138,6 +144,70 @@ describe("bounds of the intake check", () => {
   });
 });
 
+describe("the adjustments of the PDF library", () => {
+  it("decodes a small stream into a small buffer, and makes no parser to do it", async () => {
+    const doc = await loadPdfForReading(onePagePdf(new Uint8Array(deflateSync("q Q")), "<< >>", [], "/Filter /FlateDecode"));
+    const contents = doc.getPage(0).node.Contents() as PDFRawStream;
+    const parsers = vi.spyOn(PDFParser, "forBytesWithOptions");
+    try {
+      const bytes = decodePdfStream(contents);
+      expect(new TextDecoder().decode(bytes)).toBe("q Q");
+      expect(bytes.buffer.byteLength).toBeLessThanOrEqual(64 * 1024);
+      expect(parsers).not.toHaveBeenCalled();
+    } finally {
+      parsers.mockRestore();
+    }
+  });
+
+  it("are written for the release of the library that the project pins", () => {
+    const pinned = JSON.parse(readFileSync(new URL("../../package.json", import.meta.url), "utf8")).dependencies["pdf-lib"];
+    expect(pinned).toBe(PINNED_PDF_LIB_VERSION);
+    expect(() => assertPinnedPdfLib(PINNED_PDF_LIB_VERSION)).not.toThrow();
+    expect(() => assertPinnedPdfLib("1.17.2")).toThrow(/written for 1\.17\.1/);
+  });
+});
+
+describe("damaged page trees", () => {
+  const page = "/Type /Page /Contents 4 0 R";
+  const content = streamObject("", "0 0 m 10 10 l S");
+  // Each file's page tree cannot be read: its kids refer back to the tree, a count far above the
+  // objects the file holds names kids that are not there, or a page's parents lead round in a loop.
+  const damaged: [string, () => Uint8Array][] = [
+    ["kids that refer to the tree", () => corpusBytes("pdf/Pages-tree-refs.pdf")],
+    [
+      "a count larger than the objects",
+      () => handWrittenPdf(["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [9 0 R] /Count 5000 >>", `<< ${page} /Parent 2 0 R >>`, content]),
+    ],
+    [
+      "parents in a loop",
+      () => handWrittenPdf(["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 2 0 R >>", `<< ${page} /Parent 2 0 R >>`, content]),
+    ],
+  ];
+  const failure = (work: () => Promise<unknown>) => work().then(() => "no failure", (error: Error) => error.message);
+  const fingerprint = { algorithm: "SHA-256" as const, hex: "0".repeat(64), fileName: "x.pdf", byteSize: 1 };
+  const stamp = (bytes: Uint8Array) =>
+    buildStampPdfResult({
+      id: "REC-2026-04-08-001",
+      fields: emptyStampFields("2026-04-08"),
+      source: { kind: "pdf", fileName: "x.pdf", pdf: { bytes: new Uint8Array(), pageCount: 1 } },
+      mark: { color: "teal", pages: { "1": "top-left" } },
+      payload: { kind: "pdf", bytes, pageCount: 1, fingerprint },
+    });
+
+  it.each(damaged)("%s: every entry point that reads the file refuses it in its own sentence", async (_, file) => {
+    const bytes = file();
+    expect(await outcome(bytes)).toBe(PDF_NOT_SAFE_MESSAGE);
+    expect(await failure(() => inspectPdfPageCount(bytes))).toBe(PDF_NOT_SAFE_MESSAGE);
+    expect(await failure(() => pdfLibReading(bytes))).toBe(PDF_NOT_SAFE_MESSAGE);
+    expect(await failure(() => prepareEmbeddedPayload({ kind: "pdf", fileName: "x.pdf", pdf: { bytes, pageCount: 1 } }))).toBe(PDF_NOT_SAFE_MESSAGE);
+    expect(await failure(() => stamp(bytes))).toBe(PDF_NOT_SAFE_MESSAGE);
+    expect(await failure(async () => copySanitizedPages(await PDFDocument.create(), bytes, null, "The packet could not be built."))).toBe(
+      "The packet could not be built.",
+    );
+    expect(await failure(() => pdfPageVisualSize(bytes, 1))).toBe(PDF_NOT_SAFE_MESSAGE);
+  });
+});
+
 const type3 = (procs: string, resources = "") =>
   `<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] /CharProcs ${procs} ` +
   `/Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [10] ${resources} >>`;
@@ -177,7 +247,7 @@ function insertBeforeTable(bytes: Uint8Array, text: string): Uint8Array {
 describe("structure readings", () => {
   it("re-saves a file whose cross-reference table points at the wrong place", async () => {
     const sound = onePagePdf("BT ET");
-    const broken = latin1Bytes(latin1Text(sound).replace(/65535 f \n(\d{10})/, (_, n) => `65535 f \n${String(Number(n) + 1).padStart(10, "0")}`));
+    const broken = misplacedTable(sound);
     expect(await pdfLibReading(sound)).toBeNull();
     const resave = await pdfLibReading(broken);
     expect(resave).not.toBeNull();

@@ -8,10 +8,11 @@ import { openWithRenderer, pdfjsDocumentLimits, usePdfRenderer, type PdfRenderer
 
 const root = dirname(createRequire(import.meta.url).resolve("pdfjs-dist/package.json"));
 
-export function useNodePdfRenderer(): void {
+/** Installs the legacy build, or what `wrap` makes of it (a renderer that misbehaves on purpose). */
+export function useNodePdfRenderer(wrap: (lib: PdfRenderer) => PdfRenderer = (lib) => lib): void {
   const lib = legacy as unknown as PdfRenderer;
   lib.GlobalWorkerOptions.workerSrc = pathToFileURL(join(root, "legacy/build/pdf.worker.mjs")).href;
-  usePdfRenderer(lib, {
+  usePdfRenderer(wrap(lib), {
     ...pdfjsDocumentLimits,
     wasmUrl: join(root, "wasm") + "/",
     cMapUrl: join(root, "cmaps") + "/",
@@ -93,5 +94,21 @@ export function onePagePdf(content: Uint8Array | string, resources = "<< >>", ex
     `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources ${resources} /Contents ${4 + extra.length} 0 R >>`,
     ...extra,
     streamObject(contentEntries, content),
+  ]);
+}
+
+/** The file with its first cross-reference entry one byte off: both programs still read it, differently. */
+export function misplacedTable(bytes: Uint8Array): Uint8Array {
+  const text = Array.from(bytes, (b) => String.fromCharCode(b)).join("");
+  return latin1(text.replace(/65535 f \n(\d{10})/, (_, n: string) => `65535 f \n${String(Number(n) + 1).padStart(10, "0")}`));
+}
+
+/** A one-page fax: a CCITT Group 4 image mask of eight white rows. */
+export function faxPdf(): Uint8Array {
+  return onePagePdf("q 8 0 0 8 0 0 cm /Im0 Do Q", "<< /XObject << /Im0 4 0 R >> >>", [
+    streamObject(
+      "/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 1 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 /Rows 8 >>",
+      Uint8Array.of(0xff, 0x00, 0x10, 0x01),
+    ),
   ]);
 }

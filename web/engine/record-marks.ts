@@ -8,7 +8,7 @@ import { pageRotationDegrees, visualPageSize } from "./page-geometry";
 import { isRecord } from "./guards";
 import { MAX_PDF_PAGES } from "./limits";
 import { fieldZone, formatFieldWhen, type StampFields } from "./records";
-import { loadPdfForReading } from "./pdf-reading";
+import { PDF_NOT_SAFE_MESSAGE, loadPdfForReading, wordedPdfWork } from "./pdf-reading";
 
 export const RECORD_MARK_COLORS = ["teal", "light", "red"] as const;
 export const RECORD_MARK_PLACEMENTS = ["top-left", "top-right", "bottom-left", "bottom-right"] as const;
@@ -358,13 +358,17 @@ export function pdfPageVisualSize(bytes: Uint8Array, page: number): Promise<{ wi
   if (!pages) visualSizes.set(bytes, (pages = new Map()));
   const known = pages.get(page);
   if (known) return known;
-  const lookup = (async () => {
-    const document: PDFDocument = await loadPdfForReading(bytes);
-    if (!Number.isInteger(page) || page < 1 || page > document.getPageCount()) throw new Error(PAGE_NOT_IN_FILE_MESSAGE);
-    const pdfPage = document.getPage(page - 1);
-    const box = visiblePageBox(pdfPage);
-    return visualPageSize(box.width, box.height, pageRotationDegrees(pdfPage.getRotation().angle));
-  })();
+  const lookup = wordedPdfWork(
+    PDF_NOT_SAFE_MESSAGE,
+    async () => {
+      const document: PDFDocument = await loadPdfForReading(bytes);
+      if (!Number.isInteger(page) || page < 1 || page > document.getPageCount()) throw new Error(PAGE_NOT_IN_FILE_MESSAGE);
+      const pdfPage = document.getPage(page - 1);
+      const box = visiblePageBox(pdfPage);
+      return visualPageSize(box.width, box.height, pageRotationDegrees(pdfPage.getRotation().angle));
+    },
+    [PAGE_NOT_IN_FILE_MESSAGE, EMPTY_VISIBLE_AREA_MESSAGE],
+  );
   pages.set(page, lookup);
   lookup.catch(() => pages.delete(page));
   return lookup;

@@ -11,10 +11,8 @@ import { DOCUMENT_IMAGE_EMBED_TIMEOUT_MS, MAX_PDF_PAGES, assertPdfPageSize } fro
 import { needsProcessingWorker, processFileTask } from "./file-processing";
 import { IMAGE_HEADER_MISMATCH_ERROR, verifyRasterForEmbed, type RasterFormat } from "./images";
 import { embedDocumentImageWithBudget } from "./image-embed";
-import { PDF_NOT_SAFE_MESSAGE } from "./pdf-intake";
-import { PDF_PASSWORD_MESSAGE, loadPdfForReading } from "./pdf-reading";
-import { PDF_UNPACKS_TOO_FAR_MESSAGE } from "./pdf-bound";
-import { assertNoStrayPages, copySanitizedPages, flattenAnnotationsUnder, sanitizePdfPage, sealPageForMarks, type Rect } from "./pdf-pages";
+import { PDF_NOT_SAFE_MESSAGE, loadPdfForReading, wordPdfFailure, wordedPdfWork } from "./pdf-reading";
+import { PDF_PAGE_SENTENCES, assertNoStrayPages, copySanitizedPages, flattenAnnotationsUnder, sanitizePdfPage, sealPageForMarks, type Rect } from "./pdf-pages";
 import { pageRotationDegrees, visualPageSize } from "./page-geometry";
 import {
   markColorPdfPaint,
@@ -26,7 +24,9 @@ import {
   recordMarkPosition,
   recordMarkWhenLines,
   visiblePageBox,
+  EMPTY_VISIBLE_AREA_MESSAGE,
   MARKED_IMAGE_FRAME,
+  type PageBox,
   type RecordMark,
 } from "./record-marks";
 import { fieldZone, formatFieldWhen, type StampFields } from "./records";
@@ -34,6 +34,9 @@ import type { StoredSource } from "./intake";
 import { sha256Hex } from "./sha256";
 import type { PageKeep } from "./page-keep";
 import { toWinAnsi } from "./win-ansi";
+
+// What preparing a copied page for its marks may fail with, besides the reading sentences.
+const MARKED_PAGE_SENTENCES = [...PDF_PAGE_SENTENCES, EMPTY_VISIBLE_AREA_MESSAGE];
 
 export const REGULAR_FONT_URL = "/fonts/WenQuanYiMicroHei.ttf";
 export const BOLD_FONT_URL = "/fonts/NotoSans-Bold.ttf";
@@ -163,32 +166,32 @@ async function makeEmbeddedPayload(source: StampSource, keep?: PageKeep | null):
     return { kind: "image", bytes, format, fingerprint };
   }
   if (source.kind === "pdf" && source.pdf) {
-    let original: PDFDocument;
-    let count: number;
-    try {
-      original = await loadPdfForReading(source.pdf.bytes);
-      count = original.getPageCount();
-    } catch (error) {
-      const message = (error as Error)?.message;
-      throw new Error(message === PDF_PASSWORD_MESSAGE || message === PDF_UNPACKS_TOO_FAR_MESSAGE ? message : PDF_NOT_SAFE_MESSAGE);
-    }
-    const indices = keep ? pageIndices(keep) : original.getPageIndices();
-    for (const index of indices) {
-      if (index < 0 || index >= count) throw new Error(PDF_NOT_SAFE_MESSAGE);
-      const page = original.getPage(index);
-      for (const box of [page.getMediaBox(), page.getCropBox()]) assertPdfPageSize(box.width, box.height);
-      sanitizePdfPage(original, page);
-    }
-    const copy = await PDFDocument.create({ updateMetadata: false });
-    copy.setCreationDate(EMBEDDED_COPY_DATE);
-    copy.setModificationDate(EMBEDDED_COPY_DATE);
-    copy.setProducer(EMBEDDED_COPY_PRODUCER);
-    copy.setCreator(EMBEDDED_COPY_PRODUCER);
-    for (const page of await copy.copyPages(original, indices)) copy.addPage(page);
-    assertNoStrayPages(copy);
-    const bytes = await copy.save();
+    const pdf = source.pdf;
+    const { bytes, pageCount } = await wordedPdfWork(
+      PDF_NOT_SAFE_MESSAGE,
+      async () => {
+        const original = await loadPdfForReading(pdf.bytes);
+        const count = original.getPageCount();
+        const indices = keep ? pageIndices(keep) : original.getPageIndices();
+        for (const index of indices) {
+          if (index < 0 || index >= count) throw new Error(PDF_NOT_SAFE_MESSAGE);
+          const page = original.getPage(index);
+          for (const box of [page.getMediaBox(), page.getCropBox()]) assertPdfPageSize(box.width, box.height);
+          sanitizePdfPage(original, page);
+        }
+        const copy = await PDFDocument.create({ updateMetadata: false });
+        copy.setCreationDate(EMBEDDED_COPY_DATE);
+        copy.setModificationDate(EMBEDDED_COPY_DATE);
+        copy.setProducer(EMBEDDED_COPY_PRODUCER);
+        copy.setCreator(EMBEDDED_COPY_PRODUCER);
+        for (const page of await copy.copyPages(original, indices)) copy.addPage(page);
+        assertNoStrayPages(copy);
+        return { bytes: await copy.save(), pageCount: indices.length };
+      },
+      PDF_PAGE_SENTENCES,
+    );
     const fingerprint: Fingerprint = { algorithm: "SHA-256", hex: await sha256Hex(bytes), fileName: source.fileName, byteSize: bytes.length };
-    return { kind: "pdf", bytes, pageCount: indices.length, fingerprint };
+    return { kind: "pdf", bytes, pageCount, fingerprint };
   }
   throw new Error(NOTHING_TO_EMBED_MESSAGE);
 }
@@ -337,14 +340,18 @@ function drawRecordMark(page: PDFPage, target: MarkTarget, record: { id: string;
     return { x: box.x + x, y: box.y + y };
   };
   const corners = [toPage(at.x, at.y), toPage(at.x + mb.width, at.y + mb.height)];
-  flattenAnnotationsUnder(page, [
-    {
-      x: Math.min(corners[0]!.x, corners[1]!.x),
-      y: Math.min(corners[0]!.y, corners[1]!.y),
-      width: Math.abs(corners[0]!.x - corners[1]!.x),
-      height: Math.abs(corners[0]!.y - corners[1]!.y),
-    },
-  ]);
+  try {
+    flattenAnnotationsUnder(page, [
+      {
+        x: Math.min(corners[0]!.x, corners[1]!.x),
+        y: Math.min(corners[0]!.y, corners[1]!.y),
+        width: Math.abs(corners[0]!.x - corners[1]!.x),
+        height: Math.abs(corners[0]!.y - corners[1]!.y),
+      },
+    ]);
+  } catch (error) {
+    throw wordPdfFailure(error, PDF_NOT_SAFE_MESSAGE, MARKED_PAGE_SENTENCES);
+  }
   const paint = markColorPdfPaint(record.mark.color);
   const ink = colour(paint.ink);
   const rotate = degrees(rotation);
@@ -397,9 +404,15 @@ async function buildResult(request: StampRequest): Promise<{ pdfBytes: Uint8Arra
         const pageNumber = first + i;
         const marked = records.filter((record) => recordMarkOnPage(record, pageNumber));
         if (!marked.length) return;
-        const box = visiblePageBox(page);
-        const rotation = pageRotationDegrees(page.getRotation().angle);
-        sealPageForMarks(page);
+        let box: PageBox;
+        let rotation: ReturnType<typeof pageRotationDegrees>;
+        try {
+          box = visiblePageBox(page);
+          rotation = pageRotationDegrees(page.getRotation().angle);
+          sealPageForMarks(page);
+        } catch (error) {
+          throw wordPdfFailure(error, PDF_NOT_SAFE_MESSAGE, MARKED_PAGE_SENTENCES);
+        }
         for (const record of marked) drawRecordMark(page, { box, rotation }, record, pageNumber, mono);
       });
     }
@@ -427,7 +440,9 @@ async function buildResult(request: StampRequest): Promise<{ pdfBytes: Uint8Arra
   }
   document.setTitle(request.id);
   assertNoStrayPages(document);
-  return { pdfBytes: await document.save(), fingerprint: payload.fingerprint };
+  // The copied pages are the user's objects: writing them out can meet what reading them did not.
+  const pdfBytes = await wordedPdfWork(PDF_NOT_SAFE_MESSAGE, () => document.save());
+  return { pdfBytes, fingerprint: payload.fingerprint };
 }
 
 export function buildStampPdfResult(request: StampRequest): Promise<{ pdfBytes: Uint8Array; fingerprint: Fingerprint }> {

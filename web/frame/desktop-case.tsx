@@ -31,6 +31,7 @@ import {
 } from "./startup-notices";
 import { offerTestHandles } from "./test-handles";
 import { Button } from "./ui/button";
+import { useWelcomeOpen } from "./welcome-notice";
 
 export interface CaseInfo {
   id: string;
@@ -168,14 +169,20 @@ export function checkCaseAgain(caseId: string): void {
   reload();
 }
 
-/** Has the page's store take the case over from the other computer, then reloads; a failure is thrown. */
+/**
+ * Has the page's store take the case over from the other computer, then reloads. A failed take-over
+ * rejects with an Error whose message is the sentence to show, and nothing is reloaded.
+ */
 export async function openCaseHere(caseId: string): Promise<void> {
   markViewOnlyCase(caseId, false);
   const store = services?.controls() ?? null;
-  if (store) {
+  if (!store) return;
+  try {
     await store.openAnyway(caseId);
-    reload();
+  } catch (error) {
+    throw new Error(errorText(error, NO_MESSAGE));
   }
+  reload();
 }
 
 // ---- State ------------------------------------------------------------------------------------
@@ -203,7 +210,7 @@ export type GateOverlay =
       syncService: string | null;
       resolve: (answer: GateCaseSetupAnswer | null) => void;
     }
-  | { kind: "elsewhere"; error: ElsewhereReport; info: CaseInfo; others: CaseInfo[] };
+  | { kind: "elsewhere"; error: ElsewhereReport; info: CaseInfo; others: CaseInfo[]; problem?: string };
 
 const OPENING = "Opening your cases…";
 const SLOW = "Tessivane is taking longer than usual to open its cases. If nothing changes, quit Tessivane and open it again.";
@@ -246,6 +253,7 @@ export function DesktopCaseGate({ children }: { children: ReactNode }) {
   const [releaseWait, setReleaseWait] = useState<ReleaseWait | null>(null);
   const [quitting, setQuitting] = useState(false);
   const released = useRef(false);
+  const welcomeOpen = useWelcomeOpen();
   const overlayRef = useRef<GateOverlay | null>(null);
 
   const setOverlay = useCallback((next: GateOverlay | null) => {
@@ -285,7 +293,9 @@ export function DesktopCaseGate({ children }: { children: ReactNode }) {
             const others = ((state as AppState).cases ?? []).filter((c) => c.id !== error.caseId);
             setOverlay({ kind: "elsewhere", error, info, others });
           },
-          () => undefined,
+          // Without the list no other case is offered, but the checkout is still told, and why.
+          (failure) =>
+            setOverlay({ kind: "elsewhere", error, info, others: [], problem: errorText(failure, NO_MESSAGE) }),
         );
       },
       onAccess: (access) => setValue((before) => ({ ...before, access })),
@@ -403,7 +413,12 @@ export function DesktopCaseGate({ children }: { children: ReactNode }) {
         // the overlay stays; the user can try again
       }
     },
-    onOpenAnyway: (caseId) => void openCaseHere(caseId).catch(() => undefined),
+    onOpenAnyway: (caseId) => {
+      openCaseHere(caseId).catch((failure: Error) => {
+        const current = overlayRef.current;
+        if (current?.kind === "elsewhere") setOverlay({ ...current, problem: failure.message });
+      });
+    },
     onOpenReadOnly: async (caseId) => {
       markViewOnlyCase(caseId, true);
       await shellBridge()
@@ -426,6 +441,8 @@ export function DesktopCaseGate({ children }: { children: ReactNode }) {
   };
 
   const store = services?.controls() ?? null;
+  // One dialog at a time: the gate's sheets wait while the welcome notice is open.
+  const sheets = active && !welcomeOpen;
   const closeMigration = () => {
     setMigrationNotice(null);
     void shellBridge()
@@ -442,7 +459,9 @@ export function DesktopCaseGate({ children }: { children: ReactNode }) {
   return (
     <DesktopCaseContext.Provider value={active ? value : null}>
       {children}
-      {active && overlay && <DesktopGateOverlay overlay={overlay} handlers={handlers} />}
+      {active &&
+        overlay &&
+        (sheets ? <DesktopGateOverlay overlay={overlay} handlers={handlers} /> : <HeldGateLayer overlay={overlay} />)}
       {active && releaseWait && (
         <ReleaseWaitSheet
           wait={releaseWait}
@@ -451,8 +470,8 @@ export function DesktopCaseGate({ children }: { children: ReactNode }) {
           onCancel={() => store?.cancelQuit()}
         />
       )}
-      {active && !overlay && migrationNotice && <MigrationNotice record={migrationNotice} onClose={closeMigration} />}
-      {active && !overlay && !migrationNotice && resetNotice && (
+      {sheets && !overlay && migrationNotice && <MigrationNotice record={migrationNotice} onClose={closeMigration} />}
+      {sheets && !overlay && !migrationNotice && resetNotice && (
         <SettingsResetNotice found={resetNotice.found} casesRoot={resetNotice.casesRoot} onClose={closeReset} />
       )}
     </DesktopCaseContext.Provider>
@@ -460,6 +479,18 @@ export function DesktopCaseGate({ children }: { children: ReactNode }) {
 }
 
 // ---- Overlays ---------------------------------------------------------------------------------
+
+/** Keeps the page covered while an overlay waits for the welcome notice to close. */
+function HeldGateLayer({ overlay }: { overlay: GateOverlay }) {
+  return (
+    <div
+      className="desktop-gate desktop-gate--held"
+      aria-hidden="true"
+      data-testid="desktop-gate-held"
+      data-held={overlay.kind}
+    />
+  );
+}
 
 export interface OverlayHandlers {
   onFirstCase: (settings: GateCaseSetupAnswer) => Promise<void>;
@@ -588,6 +619,7 @@ function ElsewhereSheet({
           {`${info.name} was closed on ${computer}, but its last changes have not reached this computer yet. ${service} is still bringing them over. Wait a minute, then check again.`}
         </p>
         <p className="desktop-gate__text">{`If you open it here now, changes made on ${computer} may be missing from this computer's copy.`}</p>
+        <ElsewhereProblem problem={overlay.problem} />
         <div className="desktop-gate__actions">
           <OtherCasePicker others={others} onOpen={(id) => void handlers.onOpenOther(id)} />
           <Button variant="outline" onClick={() => handlers.onOpenAnyway(info.id)}>
@@ -610,6 +642,7 @@ function ElsewhereSheet({
       <p className="desktop-gate__text">
         {`If ${computer} is finished with it (for example, it shut down without closing Tessivane), you can open it here instead.`}
       </p>
+      <ElsewhereProblem problem={overlay.problem} />
       <div className="desktop-gate__actions">
         <OtherCasePicker others={others} onOpen={(id) => void handlers.onOpenOther(id)} />
         <Button variant="outline" onClick={handlers.onRetry}>
@@ -623,6 +656,15 @@ function ElsewhereSheet({
         </Button>
       </div>
     </DesktopGateSheet>
+  );
+}
+
+function ElsewhereProblem({ problem }: { problem?: string }) {
+  if (!problem) return null;
+  return (
+    <p className="desktop-gate__text desktop-gate__problem" role="alert" data-testid="desktop-case-elsewhere-problem">
+      {problem}
+    </p>
   );
 }
 

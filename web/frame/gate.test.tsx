@@ -19,6 +19,7 @@ afterEach(() => {
   unmountTestRoot({ container, root });
   delete window.__TESSIVANE__;
   window.sessionStorage.clear();
+  window.localStorage.clear();
 });
 
 const text = (selector: string) => container.querySelector(selector)?.textContent ?? null;
@@ -108,8 +109,17 @@ describe("the elsewhere overlay", () => {
   });
 });
 
-/** A fake host bridge and store: each command answers from the table and is recorded. */
+const agreed = () => {
+  window.localStorage.setItem("tessivane:welcome-seen", "1");
+  window.localStorage.setItem("tessivane:license-agreed", "1");
+};
+
+/**
+ * A fake host bridge and store: each command answers from the table and is recorded. The welcome
+ * notice counts as closed before.
+ */
 function fakeDesktop(answers: Record<string, (args: unknown) => unknown>) {
+  agreed();
   const sent: [string, unknown][] = [];
   const listeners = new Map<string, (payload: unknown) => void>();
   window.__TESSIVANE__ = {
@@ -136,7 +146,7 @@ function fakeDesktop(answers: Record<string, (args: unknown) => unknown>) {
     markReady() {
       this.ready += 1;
     },
-    openAnyway: vi.fn(async () => undefined),
+    openAnyway: vi.fn(async (_caseId: string): Promise<unknown> => undefined),
     cancelQuit: vi.fn(),
     stopWaitingForRelease: vi.fn(),
     busy: () => false,
@@ -180,6 +190,13 @@ async function bootGate(fake: ReturnType<typeof fakeDesktop>) {
 }
 
 const oneCase = { computerName: "Desk Mac", casesRoot: "/Users/jo/Cases", cases: [caseInfo("c1", "Smith")] };
+const elsewhere = { caseId: "c1", computerName: "Front Mac", openedAtIso: "2026-03-05T09:00:00.000Z", arriving: false };
+
+function stubReload() {
+  const reload = vi.fn();
+  Object.defineProperty(window, "location", { value: { ...window.location, reload }, configurable: true });
+  return reload;
+}
 
 describe("the gate", () => {
   it("in a browser draws only its children and has no context", async () => {
@@ -283,5 +300,99 @@ describe("the gate", () => {
     expect(reload).toHaveBeenCalledTimes(1);
     gate.checkCaseAgain("c1");
     expect(gate.readViewOnlyCases()).toEqual([]);
+  });
+});
+
+describe("failures on the way to a case open elsewhere", () => {
+  it("shows the checkout with the failure's sentence when the application state cannot be read", async () => {
+    let calls = 0;
+    const fake = fakeDesktop({
+      tvn_app_state: () => {
+        calls += 1;
+        if (calls > 1) throw new Error("Tessivane could not reach its case storage.");
+        return { ...oneCase, migration: { projects: [], acknowledged: true } };
+      },
+    });
+    await bootGate(fake);
+    await act(async () => fake.store.listeners.onElsewhere?.(elsewhere, caseInfo("c1", "Smith")));
+    await settle();
+    expect(text("[data-testid=desktop-case-elsewhere-message]")).toBe(
+      "This case is open on Front Mac. Open a read-only view, or wait until it is closed there.",
+    );
+    expect(text("[data-testid=desktop-case-elsewhere-problem]")).toBe("Tessivane could not reach its case storage.");
+    expect(container.querySelector(".other-case-picker")).toBeNull();
+  });
+
+  const moved = "The case folder for Smith is no longer at /Users/jo/Cases/Smith. Move it back there, then try again.";
+  it.each([
+    ["the store's sentence", new Error(moved), moved],
+    ["a failure without text", null, "Tessivane could not open its cases."],
+  ])("a failed take-over keeps the sheet, tells %s and does not reload", async (_what, failure, sentence) => {
+    const fake = fakeDesktop({ tvn_app_state: () => ({ ...oneCase, migration: { projects: [], acknowledged: true } }) });
+    fake.store.openAnyway.mockRejectedValueOnce(failure);
+    await bootGate(fake);
+    const reload = stubReload();
+    await act(async () => fake.store.listeners.onElsewhere?.({ ...elsewhere, arriving: true }, caseInfo("c1", "Smith")));
+    await settle();
+    const openHere = [...container.querySelectorAll("button")].find((b) => b.textContent === "Open it here anyway")!;
+    await act(async () => openHere.click());
+    await settle();
+    expect(fake.store.openAnyway).toHaveBeenCalledWith("c1");
+    expect(text("[data-testid=desktop-case-arriving] h2")).toBe("Front Mac just closed this case");
+    expect(text("[data-testid=desktop-case-elsewhere-problem]")).toBe(sentence);
+    expect(reload).not.toHaveBeenCalled();
+  });
+
+  it("the read-only banner tells a failed take-over and keeps the view", async () => {
+    const fake = fakeDesktop({ tvn_app_state: () => ({ ...oneCase, migration: { projects: [], acknowledged: true } }) });
+    const newer = "This case was saved by a newer version of Tessivane. Update Tessivane to open it.";
+    fake.store.openAnyway.mockRejectedValueOnce(new Error(newer));
+    const gate = await bootGate(fake);
+    const { ReadOnlyCaseBanner } = await import("./read-only");
+    const reload = stubReload();
+    const value = {
+      info: caseInfo("c1", "Smith"),
+      problems: [],
+      exportNotices: [],
+      computerName: "Desk Mac",
+      backupsRoot: "",
+      access: { readOnly: true, heldBy: { computerName: "Front Mac" } },
+    };
+    act(() =>
+      root.render(
+        <gate.DesktopCaseContext.Provider value={value}>
+          <ReadOnlyCaseBanner />
+        </gate.DesktopCaseContext.Provider>,
+      ),
+    );
+    const openConfirm = [...container.querySelectorAll("button")].find((b) => b.textContent === "Open it here…")!;
+    await act(async () => openConfirm.click());
+    await click("[data-testid=read-only-open-here]");
+    await settle();
+    expect(text("[data-testid=read-only-open-here-problem]")).toBe(newer);
+    expect(container.querySelector("[data-testid=read-only-open-here-problem]")?.getAttribute("role")).toBe("alert");
+    expect(reload).not.toHaveBeenCalled();
+  });
+});
+
+describe("the gate and the welcome notice", () => {
+  const migrated = {
+    projects: [{ legacyId: "p", caseId: "p", name: "Ames", stampCount: 0, sourceCount: 0, exportCount: 0 }],
+    acknowledged: false,
+  };
+  const noCase = { ...oneCase, cases: [], migration: { projects: [], acknowledged: true } };
+  it.each([
+    ["the first case's form", noCase, "first-case", "desktop-first-case"],
+    ["the migration notice", { ...oneCase, migration: migrated }, null, "desktop-migration-notice"],
+  ])("holds %s until the welcome notice is closed", async (_what, state, held, shown) => {
+    const fake = fakeDesktop({ tvn_app_state: () => state });
+    window.localStorage.clear();
+    await bootGate(fake);
+    const welcome = await import("./welcome-state");
+    expect(container.querySelector(`[data-testid=${shown}]`)).toBeNull();
+    expect(container.querySelector("[data-testid=desktop-gate-held]")?.getAttribute("data-held") ?? null).toBe(held);
+    act(() => welcome.closeWelcome());
+    expect(container.querySelector(`[data-testid=${shown}]`)).not.toBeNull();
+    expect(container.querySelector("[data-testid=desktop-gate-held]")).toBeNull();
   });
 });

@@ -1,6 +1,6 @@
 "use client";
 
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useId, useLayoutEffect, useRef, type ReactNode } from "react";
 
 import { cn } from "./cn";
 import { Button } from "./ui/button";
@@ -32,7 +32,9 @@ export function ModalDialog({
   const latest = useRef({ onClose, open, dismissible });
   latest.current = { onClose, open, dismissible };
 
-  useEffect(() => {
+  // Before the rest of the same update takes focus: a dialog closing as another sheet appears hands
+  // focus back first, so the new sheet's own focus stands.
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
     if (open && !dialog.open) {

@@ -8,6 +8,7 @@ import { Button } from "./ui/button";
 export function ReadOnlyCaseBanner() {
   const desktop = useDesktopCase();
   const [confirming, setConfirming] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
   const info = desktop?.info;
   if (!desktop?.access?.readOnly || !info) return null;
   const holder = desktop.access.heldBy?.computerName || "another computer";
@@ -24,7 +25,15 @@ export function ReadOnlyCaseBanner() {
         {confirming ? (
           <>
             <span>{`Only if ${holder} is finished with it.`}</span>
-            <Button size="sm" variant="outline" onClick={() => void openCaseHere(info.id).catch(() => undefined)}>
+            <Button
+              size="sm"
+              variant="outline"
+              data-testid="read-only-open-here"
+              onClick={() => {
+                setProblem(null);
+                openCaseHere(info.id).catch((failure: Error) => setProblem(failure.message));
+              }}
+            >
               Open it here
             </Button>
             <Button size="sm" variant="outline" onClick={() => setConfirming(false)}>
@@ -37,6 +46,11 @@ export function ReadOnlyCaseBanner() {
           </Button>
         )}
       </div>
+      {problem && (
+        <p className="read-only-case-banner__problem" role="alert" data-testid="read-only-open-here-problem">
+          {problem}
+        </p>
+      )}
     </div>
   );
 }

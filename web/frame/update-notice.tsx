@@ -2,7 +2,7 @@
 
 import { useEffect, useSyncExternalStore } from "react";
 
-import { desktopStorageAvailable, shellBridge } from "./shell-bridge";
+import { desktopStorageAvailable } from "./shell-bridge";
 import { Button } from "./ui/button";
 import {
   checkForUpdate,
@@ -10,6 +10,7 @@ import {
   dismissUpdate,
   hideInstalledNotice,
   installFoundUpdate,
+  restartForUpdate,
   subscribeUpdates,
   updateNoticeHidden,
   type UpdateState,
@@ -67,22 +68,22 @@ export function UpdateNotice() {
       break;
     case "installed":
       if (updateNoticeHidden()) return null;
+      if (state.restartFailure) role = "alert";
       body = (
         <>
           <strong>Tessivane {state.update.version} is installed.</strong> It takes over at Tessivane&apos;s next start.
           Your work is saved.
+          {state.restartFailure && (
+            <span className="update-notice__problem" data-testid="update-restart-problem">
+              {" "}
+              {state.restartFailure}
+            </span>
+          )}
         </>
       );
       actions = (
         <>
-          <Button
-            data-testid="update-restart"
-            onClick={() => {
-              shellBridge()
-                .restartApp()
-                .catch(() => undefined);
-            }}
-          >
+          <Button data-testid="update-restart" onClick={restartForUpdate}>
             Restart now
           </Button>
           <Button variant="outline" data-testid="update-later" onClick={hideInstalledNotice}>

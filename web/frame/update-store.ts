@@ -19,7 +19,7 @@ export type UpdateState =
   | { step: "current"; manual: boolean }
   | { step: "available"; update: UpdateInfo }
   | { step: "installing"; update: UpdateInfo }
-  | { step: "installed"; update: UpdateInfo }
+  | { step: "installed"; update: UpdateInfo; restartFailure?: string }
   | { step: "failed"; message: string; update: UpdateInfo | null };
 
 const IDLE: UpdateState = { step: "idle" };
@@ -84,6 +84,21 @@ export async function installFoundUpdate(update: UpdateInfo): Promise<void> {
 export function dismissUpdate(update?: UpdateInfo | null): void {
   if (update) dismissedVersion = update.version;
   publish(IDLE);
+}
+
+/**
+ * "Restart now": the restart itself is not waited for (the quit goes through the page's own
+ * handshake), but a refused one is told in the installed notice.
+ */
+export function restartForUpdate(): void {
+  if (state.step !== "installed") return;
+  const { update } = state;
+  publish({ step: "installed", update });
+  shellBridge()
+    .restartApp()
+    .catch((error: unknown) => {
+      if (state.step === "installed") publish({ ...state, restartFailure: errorText(error) });
+    });
 }
 
 /** "Later" on the installed notice: hides it; the About dialog still tells of the install. */

@@ -142,6 +142,24 @@ describe("the update notice and status line", () => {
     );
   });
 
+  it("a refused restart tells its sentence in the installed notice, and Restart now tries again", async () => {
+    render();
+    answers(release, null, new Error("Tessivane could not reach its case storage."));
+    await act(() => checkForUpdate());
+    await act(() => installFoundUpdate(release));
+    await act(async () => (container.querySelector("[data-testid=update-restart]") as HTMLButtonElement).click());
+    const notice = container.querySelector("[data-testid=update-notice]")!;
+    expect(invoke.mock.calls.at(-1)?.[0]).toBe("tvn_restart");
+    expect(notice.getAttribute("role")).toBe("alert");
+    expect(text("[data-testid=update-restart-problem]")).toBe(" Tessivane could not reach its case storage.");
+    expect([...notice.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Restart now", "Later"]);
+
+    invoke.mockReturnValueOnce(new Promise(() => undefined));
+    await act(async () => (container.querySelector("[data-testid=update-restart]") as HTMLButtonElement).click());
+    expect(container.querySelector("[data-testid=update-restart-problem]")).toBeNull();
+    expect(notice.getAttribute("role")).toBe("status");
+  });
+
   it("the status line tells of a manual check only", async () => {
     render();
     answers(null, null);

@@ -13,11 +13,15 @@ function openPage(page: "license" | "privacy"): void {
     .catch(() => undefined);
 }
 
-export function WelcomeNotice() {
-  // Only in the desktop application, and never in the exported page itself.
+/** Whether the welcome notice is open: only in the desktop application, never in the exported page. */
+export function useWelcomeOpen(): boolean {
   const version = useSyncExternalStore(subscribeWelcome, welcomeVersion, () => -1);
+  return version >= 0 && desktopStorageAvailable() && welcomeShouldOpen();
+}
+
+export function WelcomeNotice() {
+  const open = useWelcomeOpen();
   const [ticked, setTicked] = useState(false);
-  const open = version >= 0 && desktopStorageAvailable() && welcomeShouldOpen();
   const stored = open && agreementAccepted();
   const agreed = stored || ticked;
 

@@ -35,8 +35,8 @@ nlohmann::ordered_json to_json(const BackupResult& result);
 // The text of "Read me.txt" for a case of that name.
 std::string backup_readme(std::string_view case_name);
 
-// The whole backup, under the store's lock. The caller has checked that the user chose the
-// destination in the folder window.
+// The whole backup: its snapshot and list of files under the store's lock, the copying without
+// it. The caller has checked that the user chose the destination in the folder window.
 Result<BackupResult> backup_case(CaseStore& store, std::string_view case_id,
                                  const std::filesystem::path& destination);
 

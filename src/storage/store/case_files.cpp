@@ -7,6 +7,10 @@
  * rename never replaces a file that appeared meanwhile, except where replacing is the point (page
  * pictures in Thumbnails, export files in Staging); everywhere else an existing file is kept and
  * the new bytes take the next free name.
+ *
+ * A running write is counted in the store, so that an open of its case waits for it rather than
+ * empty Staging under it; a replace waits, under the lock, while a backup still has to copy the
+ * file it would replace.
  */
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -154,10 +158,19 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
   fs::path case_dir;
   {
     auto locked = lock();
+    // An open of this case waiting for the writes that run goes first.
+    wait_for_opens(locked, case_id);
     auto open = writable(*locked, case_id);
     if (!open) return fail(open.error());
     case_dir = (*open)->case_dir;
+    begin_write(*locked, case_id);
   }
+  // Until this write ends, an open of the case waits for it rather than empty Staging under it.
+  struct Running {
+    CaseStore* store;
+    std::string_view case_id;
+    ~Running() { store->end_write(case_id); }
+  } running{this, case_id};
 
   auto relative = layout::case_relative(path);
   if (!relative) return fail(relative.error());
@@ -222,8 +235,14 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
         replacing ? case_dir / *relative : layout::unique_child(folder, target->name);
     // A free name is a sibling of the path, so it is reached through the same folder handle.
     Beneath at{layout::UniqueFd(::dup(target->folder.get())), chosen.filename().string()};
-    auto renamed =
-        fs_->rename_beneath(*temporary, at, replacing ? layout::Replace::yes : layout::Replace::no);
+    auto renamed = [&] {
+      if (!replacing) return fs_->rename_beneath(*temporary, at, layout::Replace::no);
+      // A file a running backup still copies is not replaced before the backup ends.
+      auto locked = lock();
+      locked.wait_until(
+          [&](Inner& inner) { return !copying(inner, case_id, relative->generic_string()); });
+      return fs_->rename_beneath(*temporary, at, layout::Replace::yes);
+    }();
     if (renamed) {
       placed = chosen;
       discard.at = nullptr;

@@ -128,6 +128,7 @@ std::vector<config::KnownCase> find_cases_in(const fs::path& folder) {
 CaseStore::Locked::Locked(CaseStore& store)
     : lock_(store.mutex_),
       inner_(&store.inner_),
+      changed_(&store.activity_changed_),
       abandoned_(&store.abandoned_),
       exceptions_(std::uncaught_exceptions()) {}
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -80,10 +81,26 @@ std::optional<std::string> side_of(case_db::CaseDb& db);
 
 class CaseStore {
  public:
+  struct Inner;
+  // Work held back until the backups of a case end; it runs with the lock held.
+  using HeldBack = std::function<void(Inner&)>;
+
+  // What runs on one case outside the lock, for the operations that must not cut it short.
+  struct CaseActivity {
+    int writes = 0;         // writes streaming bytes into the case
+    int opens_waiting = 0;  // opens of the case waiting for those writes to end
+    int backups = 0;        // backups copying the case
+    int planning = 0;       // of those, the ones still reading their list of files
+    // Case-relative paths the backups copy: none of them is removed or replaced meanwhile.
+    std::multiset<std::string> copying;
+    std::vector<HeldBack> held_back;  // removals and clean-up, in the order they were asked for
+  };
+
   // State reachable only while holding the lock.
   struct Inner {
     config::AppConfig app_config;
     std::map<std::string, OpenCase> open_cases;
+    std::map<std::string, CaseActivity> activity;  // only cases with something running
   };
 
   // Paths the user chose in this run, each list compared part by part.
@@ -99,11 +116,16 @@ class CaseStore {
     Inner& operator*() const { return *inner_; }
     Inner* operator->() const { return inner_; }
 
+    // Lets go of the lock until `done` holds (judged with the lock held), then holds it again.
+    // Whatever was read from Inner before may have changed meanwhile.
+    void wait_until(const std::function<bool(Inner&)>& done);
+
    private:
     friend class CaseStore;
     explicit Locked(CaseStore& store);
     std::unique_lock<std::mutex> lock_;
     Inner* inner_;
+    std::condition_variable* changed_;
     std::atomic<bool>* abandoned_;
     int exceptions_;
   };
@@ -235,6 +257,35 @@ class CaseStore {
   Result<void> acknowledge_migration();
   Result<void> acknowledge_settings_reset();
 
+  // --- Work running outside the lock (case_activity.cpp)
+  // ------------------------------------------
+
+  // Waits, without the lock, while an open of the case waits for its writes to end.
+  void wait_for_opens(Locked& locked, std::string_view case_id);
+  // Marks a write into the case as running until `end_write`.
+  void begin_write(Inner& inner, std::string_view case_id);
+  void end_write(std::string_view case_id);
+  // Waits, without the lock, until neither a write into the case nor a backup of it runs; writes
+  // asked for meanwhile wait for this open.
+  void wait_for_writes_and_backups(Locked& locked, std::string_view case_id);
+  // Waits, without the lock, until no backup of the case runs.
+  void wait_for_backups(Locked& locked, std::string_view case_id);
+
+  // A backup of the case runs until `end_backup`. Until `backup_planned` names the case-relative
+  // paths it copies, every path counts as one it copies.
+  void begin_backup(Inner& inner, std::string_view case_id);
+  void backup_planned(Inner& inner, std::string_view case_id,
+                      const std::vector<std::string>& paths);
+  // Runs what was held back once the last backup of the case has ended; `paths` as planned, or
+  // none when the backup ended before it was planned.
+  void end_backup(Inner& inner, std::string_view case_id,
+                  const std::optional<std::vector<std::string>>& paths);
+  bool backing_up(const Inner& inner, std::string_view case_id) const;
+  // Whether a running backup of the case still has to copy that case-relative path.
+  bool copying(const Inner& inner, std::string_view case_id, std::string_view path) const;
+  // Runs `work` now, or once the backups of the case have ended when one runs.
+  void after_backups(Inner& inner, std::string_view case_id, HeldBack work);
+
   // --- Closing and uploads
   // ------------------------------------------------------------------------
 
@@ -247,7 +298,8 @@ class CaseStore {
   Result<nlohmann::ordered_json> release_status(std::string_view case_id);
   // The files of a case folder that the sync service reports as not uploaded yet.
   std::uint64_t pending_uploads(const std::filesystem::path& case_folder) const;
-  // Never waits for the lock: a busy lock, or one left by a failed holder, counts as uploading.
+  // Never waits for the lock: a busy lock, one left by a failed holder, or a backup still
+  // copying, counts as uploading.
   bool any_upload_pending();
 
  private:
@@ -279,6 +331,7 @@ class CaseStore {
   FileSystem* const fs_;
 
   std::mutex mutex_;
+  std::condition_variable activity_changed_;  // with mutex_: a write or a backup ended
   std::atomic<bool> abandoned_{false};
   Inner inner_;
 

@@ -134,6 +134,10 @@ bool CaseStore::any_upload_pending() {
     if (!attempt.owns_lock()) return true;
     // A holder that failed left the state as it was; its caller may still have been uploading.
     if (abandoned_.exchange(false)) return true;
+    // A backup copies without the lock; quitting now would cut it off as a busy lock once did.
+    for (const auto& [id, activity] : inner_.activity) {
+      if (activity.backups > 0) return true;
+    }
     for (const auto& [id, open] : inner_.open_cases) {
       if (!open.read_only) folders.push_back(open.case_dir);
     }

@@ -327,8 +327,25 @@ Result<std::int64_t> commit(CaseStore& store, const CommitRequest& request,
     }
   }
   save.notify(CommitPoint::before_removals);
-  carry_out_removals(store.fs(), case_folder, db, request.removals, request.files,
-                     request.projectJson);
+  // While a backup of the case copies, the files it lists stay where they are: the removals run
+  // when it ends, judged again then (a later save may have taken a file back).
+  if (!store.backing_up(*locked, request.caseId)) {
+    carry_out_removals(store.fs(), case_folder, db, request.removals, request.files,
+                       request.projectJson);
+  } else if (!request.removals.empty()) {
+    store.after_backups(
+        *locked, request.caseId,
+        [&store, case_folder, id = request.caseId, removals = request.removals,
+         files = request.files, project_json = request.projectJson](CaseStore::Inner& inner) {
+          auto open = store.writable(inner, id);
+          if (!open || !same_path((*open)->case_dir, case_folder)) {
+            platform::log::logger("storage::store")
+                ->warn("removals of a save left undone: the case was closed during a backup");
+            return;
+          }
+          carry_out_removals(store.fs(), case_folder, (*open)->db, removals, files, project_json);
+        });
+  }
   save.notify(CommitPoint::before_settings_saved);
   record_summary(store, *locked, request);
   return *recorded;

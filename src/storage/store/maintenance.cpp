@@ -113,6 +113,7 @@ bool is_case_side(std::string_view side) {
 
 Result<CaseInfo> rename_case(CaseStore& store, std::string_view case_id, std::string_view name) {
   auto locked = store.lock();
+  store.wait_for_backups(locked, case_id);  // a backup reads the case at its folder
   CaseStore::Inner& inner = *locked;
   const config::KnownCase* listed = inner.app_config.case_(case_id);
   if (listed == nullptr) return fail(std::string(kNotListed));
@@ -177,6 +178,7 @@ Result<CaseInfo> rename_case(CaseStore& store, std::string_view case_id, std::st
 
 Result<void> discard_case(CaseStore& store, std::string_view case_id) {
   auto locked = store.lock();
+  store.wait_for_backups(locked, case_id);  // a case closed during its backup is still read
   CaseStore::Inner& inner = *locked;
   if (inner.open_cases.contains(std::string(case_id))) return fail("Close the case first.");
   auto& cases = inner.app_config.cases;
@@ -260,6 +262,7 @@ Result<CaseInfo> set_case_side(CaseStore& store, std::string_view case_id,
 Result<void> rename_case_file(CaseStore& store, std::string_view case_id, std::string_view from,
                               std::string_view to) {
   auto locked = store.lock();
+  store.wait_for_backups(locked, case_id);  // the old name may still be copied
   auto open = store.writable(*locked, case_id);
   if (!open) return fail(open.error());
   const fs::path case_folder = (*open)->case_dir;

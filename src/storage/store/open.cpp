@@ -102,6 +102,9 @@ void CaseStore::follow_moved_folder(Inner& inner, std::string_view case_id) {
 
 Result<nlohmann::ordered_json> CaseStore::open_case(std::string_view case_id, bool take_over) {
   auto locked = lock();
+  // Writes stream into Staging without the lock, and a backup copies what the open tidies away
+  // (stray exports, unlisted printable copies): the open lets both finish first.
+  wait_for_writes_and_backups(locked, case_id);
   config::AppConfig& settings = locked->app_config;
   if (settings.case_(case_id) == nullptr) return fail(std::string(kNotListed));
   follow_moved_folder(*locked, case_id);
@@ -121,6 +124,9 @@ Result<nlohmann::ordered_json> CaseStore::open_case(std::string_view case_id, bo
     }
   }
 
+  // A case open here already may have files staged for its next save: Staging stays.
+  const auto existing = locked->open_cases.find(std::string(case_id));
+  const bool already_open = existing != locked->open_cases.end() && !existing->second.read_only;
   locked->open_cases.erase(std::string(case_id));
 
   // From here on the case is not open here until the open succeeds, so a failure lets go of a
@@ -157,7 +163,7 @@ Result<nlohmann::ordered_json> CaseStore::open_case(std::string_view case_id, bo
   };
 
   const auto notices = reconcile_exports(*this, *locked, open);
-  clean_staging(known.path, *fs_);
+  if (!already_open) clean_staging(known.path, *fs_);
   if (auto refreshed = layout::refresh_readme(known.path); !refreshed) {
     logger()->warn("case note not refreshed: {}", refreshed.error());
   }

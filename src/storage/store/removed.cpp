@@ -181,6 +181,7 @@ Result<std::vector<RemovedFile>> list_removed(CaseStore& store, std::string_view
 
 Result<void> delete_removed(CaseStore& store, std::string_view case_id, std::string_view name) {
   auto locked = store.lock();
+  store.wait_for_backups(locked, case_id);  // a backup may still have to copy the file
   auto open = store.writable(*locked, case_id);
   if (!open) return fail(open.error());
   const fs::path case_folder = (*open)->case_dir;

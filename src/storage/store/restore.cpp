@@ -524,6 +524,9 @@ Result<CaseInfo> replace_case_from_backup(CaseStore& store, std::string_view cas
 
   {
     auto locked = store.lock();
+    // The old folder is moved aside below; a backup of it finishes first. Once closed, the case
+    // cannot be backed up again.
+    store.wait_for_backups(locked, case_id);
     (void)store.close_open_case(*locked, case_id);
   }
 

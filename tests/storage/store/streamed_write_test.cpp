@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "storage/commands/store_commands.h"
 #include "storage/store/manifest.h"
@@ -148,6 +151,63 @@ TEST(StreamedWrite, TheDigestHeaderIsOptionalEmptyOrADigest) {
       EXPECT_EQ(reply.error(), k.error);
     }
   }
+}
+
+// The page opens a case again right after creating it, while its first write may still stream in:
+// the second open waits for the write and keeps what is staged for the next save.
+TEST(StreamedWrite, ASecondOpenWaitsForARunningWriteAndKeepsStaging) {
+  OpenCase c;
+  const std::string staged = "Case data (managed by Tessivane)/Staging/exp-1/part 1.pdf";
+  ASSERT_TRUE(c.store->write_case_file("case-1", staged, true, std::string("staged part"), ""));
+
+  // A body whose second piece comes only when the test lets it.
+  const std::string bytes = big(std::size_t(3) << 20);
+  std::promise<void> first_piece_read;
+  std::promise<void> go_on;
+  std::shared_future<void> may_go_on = go_on.get_future().share();
+  auto at = std::make_shared<std::size_t>(0);
+  storage::store::CaseStore::ByteReader body =
+      [&, at](char* into, std::size_t room) -> storage::store::Result<std::size_t> {
+    if (*at == 0) first_piece_read.set_value();
+    if (*at > 0) may_go_on.wait();
+    const std::size_t n = std::min(room, bytes.size() - *at);
+    std::copy_n(bytes.data() + *at, n, into);
+    *at += n;
+    return n;
+  };
+  auto write = std::async(std::launch::async, [&] {
+    return c.store->write_case_file("case-1", "Originals/first.pdf", false, body,
+                                    storage::store::sha256_hex(bytes));
+  });
+  first_piece_read.get_future().wait();
+  auto open = std::async(std::launch::async, [&] { return c.store->open_case("case-1", false); });
+
+  // The open is counted as waiting for the write: a sign that it has come as far as it may.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool waiting = false;
+  while (!waiting && std::chrono::steady_clock::now() < deadline) {
+    {
+      auto locked = c.store->lock();
+      const auto it = locked->activity.find("case-1");
+      waiting = it != locked->activity.end() && it->second.opens_waiting == 1;
+    }
+    if (!waiting) std::this_thread::yield();
+  }
+  go_on.set_value();
+  EXPECT_TRUE(waiting) << "the open did not wait for the write";
+
+  const auto row = write.get();
+  ASSERT_TRUE(row) << row.error();
+  EXPECT_EQ(read_file(c.folder / "Originals/first.pdf"), bytes);
+  const auto opened = open.get();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ((*opened)["status"], "open");
+  EXPECT_EQ(read_file(c.folder / staged), "staged part");
+
+  // A case that is not open here has nothing staged of this run: its open empties Staging.
+  ASSERT_TRUE(c.store->close_case("case-1"));
+  ASSERT_TRUE(c.store->open_case("case-1", false));
+  EXPECT_TRUE(c.staging().empty());
 }
 
 }  // namespace

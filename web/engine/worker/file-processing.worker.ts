@@ -5,6 +5,7 @@
  * engine's.
  */
 
+import { builderProcessingOperations } from "@/builders";
 import { projectProcessingOperations } from "@/projects";
 import { serveProcessingRequests } from "../file-processing";
 import { processingOperations } from "../processing-operations";
@@ -13,5 +14,6 @@ import { installPdfLibAdjustments } from "../pdf-reading";
 installPdfLibAdjustments();
 serveProcessingRequests(self as unknown as Parameters<typeof serveProcessingRequests>[0], {
   ...processingOperations,
+  ...builderProcessingOperations,
   ...projectProcessingOperations,
 });
