@@ -59,7 +59,7 @@ describe("one-file project backup", () => {
     expect(bytes[bytes.length - 1]).toBe(10);
     const { store, inserted } = recordingStore(["Smith v. Jones (restored)"]);
     await restoreProjectBackup(store, bytes);
-    const [restored] = inserted as [Raw];
+    const restored = inserted[0] as unknown as Raw;
 
     expect(restored.name).toBe("Smith v. Jones (restored) 2");
     expect(restored.id).not.toBe(original.id);
@@ -159,7 +159,7 @@ describe("one-file project backup", () => {
 
   it("adds up the sizes it knows before reading a byte, and leaves out a missing linked original", async () => {
     const project = backupProjectOf(await sampleProject());
-    const sources = project.sources as Raw[];
+    const sources = project.sources as Raw[] as [Raw, ...Raw[]];
     sources[0].original.bytes = caseFileHandle({ caseId: "c", path: "Originals/big.pdf", sha256: "a".repeat(64), size: 40 * 1024 * 1024 });
     const reads: string[] = [];
     await expect(
