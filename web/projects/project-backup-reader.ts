@@ -46,13 +46,13 @@ import {
   parsePageKeep,
   parseRecordMark,
   prepareEmbeddedPayload,
-  readPdfForIntake,
   sha256Hex,
   verifyRasterForEmbed,
   type PageKeep,
   type RasterFormat,
 } from "@/engine";
 import { base64DecodedLength, decodeBase64 } from "./base64";
+import { backupPdfPageCount } from "./project-backup-pdf-reading";
 import { isFolderId, folderName, type StoredDocumentFolders } from "./folders";
 import { assertProjectPrep, ProjectPrepError, type ProjectTask } from "./prep";
 import {
@@ -742,15 +742,8 @@ function checkedDocumentFolders(raw: unknown, sourceIds: ReadonlySet<string>): S
 
 // ---- Page counts and checksums --------------------------------------------------------------------
 
-/** A PDF read as intake reads one, its page count as both programs see it; null when it is refused. */
-async function safeReadPageCount(bytes: Uint8Array): Promise<number | null> {
-  try {
-    // Intake counts the pages with both programs and refuses a file they read differently.
-    return (await readPdfForIntake({ arrayBuffer: async () => bytes.slice().buffer })).pageCount;
-  } catch {
-    return null;
-  }
-}
+/** A PDF read as intake's library checks read one; null when it is refused. */
+const safeReadPageCount = backupPdfPageCount;
 
 export async function assertBackupPdfPageCounts(
   packet: Packet,
