@@ -179,9 +179,9 @@ Result<CaseInfo> rename_case(CaseStore& store, std::string_view case_id, std::st
 namespace {
 
 // A case that a move of browser projects made, before the move was recorded as finished, holds
-// only what the browser still has and its recovery copy keeps: its history is its creation and
-// the move's own save, nothing else. Such a case is removed outright, so that each new attempt at
-// the move does not set aside another copy of it.
+// only what the browser still has and its recovery copy keeps: its history is its creation, the
+// move's own save and the ids that save adjusted, nothing else. Such a case is removed outright, so
+// that each new attempt at the move does not set aside another copy of it.
 bool made_only_by_unfinished_move(const config::AppConfig& settings, const fs::path& folder) {
   if (settings.migration) return false;
   auto db = case_db::CaseDb::open_read_only(layout::case_database_path(folder));
@@ -194,10 +194,11 @@ bool made_only_by_unfinished_move(const config::AppConfig& settings, const fs::p
     if (!row) return false;
     if (!*row) return moved;
     const std::string action = rows->text(0);
-    if (action == "migrated-from-browser")
+    if (action == "migrated-from-browser") {
       moved = true;
-    else if (action != "case-created")
+    } else if (action != "case-created" && action != "ids-adjusted") {
       return false;
+    }
   }
 }
 

@@ -1,0 +1,175 @@
+/**
+ * The move of projects an earlier browser version kept into cases, through the real program: the
+ * browser database is seeded in the program's own page, the move's record is taken out of the
+ * settings, and the next start moves the projects as the boot gate does.
+ */
+import { execFileSync } from "node:child_process";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { pageScript } from "./page-modules";
+import { acceptWelcome, freshEnvironment, Session, until, type AppEnvironment } from "./webdriver";
+
+type Raw = Record<string, any>;
+const CASE_DATA = "Case data (managed by Tessivane)";
+const A = "proj-aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+const B = "proj-bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+
+function notesProject(id: string, name: string, tasks: Raw[]): Raw {
+  const now = "2026-03-04T12:00:00.000Z";
+  return {
+    id,
+    name,
+    createdAtIso: now,
+    updatedAtIso: now,
+    sequence: 1,
+    type: "general",
+    stamps: [],
+    sources: [],
+    packet: { includeIndex: true, items: [] },
+    exports: [],
+    productionRevisions: [],
+    hearingSetVersions: [],
+    batesLedger: { series: [], restoreReviewRequired: false },
+    notes: "Ask about the lease.",
+    tasks,
+    prepRevision: 1,
+    exhibits: [],
+    exhibitRevision: 0,
+  };
+}
+
+const task = (id: string, title: string) => ({ id, title, status: "to-do", area: "record" });
+
+class Program {
+  session!: Session;
+  constructor(readonly env: AppEnvironment) {}
+  get settingsFile(): string {
+    return join(this.env.dataHome, "com.dravenholt.calvenmark.tessivane", "tessivane.json");
+  }
+  get casesRoot(): string {
+    return join(this.env.home, "Documents", "Calvenmark Tessivane");
+  }
+  settings(): Raw {
+    return JSON.parse(readFileSync(this.settingsFile, "utf8"));
+  }
+  async start(): Promise<void> {
+    this.session = await Session.start(this.env);
+    await acceptWelcome(this.session);
+  }
+  async page<T>(step: string, ...args: unknown[]): Promise<T> {
+    const loaded = await this.session.execute<boolean>("return !!window.__migrationE2E;");
+    if (!loaded) await this.session.execute(await pageScript("./page/migration-entry.ts"));
+    return this.session.executeAsync<T>(
+      "const [step, args, done] = arguments; window.__migrationE2E.run(step, args).then(done, (e) => done({ failed: String(e) }));",
+      step,
+      args,
+    );
+  }
+  exists(selector: string): Promise<boolean> {
+    return this.session.execute<boolean>("return document.querySelector(arguments[0]) !== null;", selector);
+  }
+  click(text: string): Promise<void> {
+    return until(`the button ${text}`, () =>
+      this.session.execute<boolean>(
+        "const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === arguments[0]); if (!b) return false; b.click(); return true;",
+        text,
+      ),
+    ).then(() => undefined);
+  }
+  /** Stops the program, forgets the recorded move, and starts it again: the gate moves once more. */
+  async restartForgettingTheMove(): Promise<void> {
+    await this.session.stop();
+    const settings = this.settings();
+    delete settings.migration;
+    writeFileSync(this.settingsFile, JSON.stringify(settings, null, 2));
+    await this.start();
+  }
+  caseFolders(): string[] {
+    return readdirSync(this.casesRoot).filter((name) => name !== "Backups").sort();
+  }
+  recoveryCopies(): string[] {
+    const backups = join(this.casesRoot, "Backups");
+    if (!existsSync(backups)) return [];
+    return readdirSync(backups).flatMap((folder) => readdirSync(join(backups, folder)).map((file) => join(backups, folder, file)));
+  }
+}
+
+function query(folder: string, sql: string): string {
+  return execFileSync("sqlite3", ["-readonly", join(folder, CASE_DATA, "case.sqlite"), sql], { encoding: "utf8" }).trim();
+}
+
+describe("moving browser projects into cases in the real program", () => {
+  let program: Program;
+
+  beforeAll(async () => {
+    program = new Program(freshEnvironment());
+    await program.start();
+  });
+  afterAll(async () => {
+    await program?.session.stop();
+  });
+
+  it("moves two projects, one with a finalized export, into two cases with recovery copies", async () => {
+    // With no browser database the first start records an empty move and creates none.
+    await until("the first-case form", () => program.exists("[data-testid=desktop-first-case]"));
+    expect(program.settings().migration).toMatchObject({ recoveryPath: null, projects: [] });
+    expect(await program.page<string[]>("databases")).not.toContain("calvenmark-oskavel");
+
+    const intake = notesProject(B, "Intake notes", [task("task-1", "Call the clerk")]);
+    await program.page("seedProjects", [intake], A, [{ id: A, name: "Smith v. Jones" }]);
+    await program.restartForgettingTheMove();
+
+    await until("the move's notice", () => program.exists("[data-testid=live-nav]"), 60_000);
+    const settings = await until("the move recorded", async () => program.settings().migration?.projects?.length === 2 && program.settings());
+    expect(settings.cases.map((c: Raw) => c.id).sort()).toEqual([A, B].sort());
+    expect(settings.activeCaseId).toBe(A);
+    expect(program.caseFolders()).toEqual(["Intake notes", "Smith v. Jones"]);
+    const smithCase = join(program.casesRoot, "Smith v. Jones");
+    expect(query(smithCase, "SELECT count(*) FROM history WHERE action = 'migrated-from-browser'")).toBe("1");
+    expect(Number(query(smithCase, "SELECT count(*) FROM production_page_map"))).toBe(2);
+    await program.session.screenshot("migration-moved");
+
+    const copies = program.recoveryCopies();
+    expect(copies.map((path) => path.split("/").pop()).sort()).toEqual([`Intake notes (${B}).json`, `Smith v. Jones (${A}).json`]);
+    expect(settings.migration.recoveryPath).toBe(join(program.casesRoot, "Backups", copies[0]!.split("/").slice(-2)[0]!));
+    for (const copy of copies) {
+      const checked = await program.page<Raw>("validate", readFileSync(copy).toString("base64"));
+      expect(checked, copy).toMatchObject({ ok: true });
+    }
+
+    // The next start finds the move recorded and moves nothing again.
+    await program.session.stop();
+    await program.start();
+    await until("the case open again", () => program.exists("[data-testid=live-nav]"));
+    expect(program.caseFolders()).toEqual(["Intake notes", "Smith v. Jones"]);
+    expect(program.recoveryCopies()).toHaveLength(2);
+    expect(program.settings().cases).toHaveLength(2);
+  });
+});
+
+describe("an old browser database and a move that fails", () => {
+  let program: Program;
+
+  beforeAll(async () => {
+    program = new Program(freshEnvironment());
+    await program.start();
+    await until("the first-case form", () => program.exists("[data-testid=desktop-first-case]"));
+  });
+  afterAll(async () => {
+    await program?.session.stop();
+  });
+
+  it("makes the records of a database older than its projects a This visit case", async () => {
+    await program.page("seedOldStamps", 12);
+    await program.restartForgettingTheMove();
+    const settings = await until("the move recorded", async () => program.settings().migration?.projects?.length === 1 && program.settings());
+    expect(settings.migration.projects[0]).toMatchObject({ legacyId: "proj-this-visit", name: "This visit", stampCount: 1 });
+    expect(program.caseFolders()).toEqual(["This visit"]);
+    const record = JSON.parse(query(join(program.casesRoot, "This visit"), "SELECT record_json FROM projects"));
+    expect(record).toMatchObject({ name: "This visit", sequence: 12 });
+    expect(record.stamps.map((s: Raw) => s.id)).toEqual(["REC-2026-03-04-007"]);
+  });
+});
+
