@@ -173,3 +173,62 @@ describe("an old browser database and a move that fails", () => {
   });
 });
 
+
+describe("a move that fails halfway", () => {
+  let program: Program;
+
+  beforeAll(async () => {
+    program = new Program(freshEnvironment());
+    await program.start();
+    await until("the first-case form", () => program.exists("[data-testid=desktop-first-case]"));
+  });
+  afterAll(async () => {
+    await program?.session.stop();
+  });
+
+  it("leaves no half-made case after Try again, and Continue without them leaves the browser's projects as they were", async () => {
+    // The second project's packet repeats an entry id, which the case database adjusts when it
+    // stores it: the moved case no longer matches the original, and the move stops there.
+    const broken = notesProject(B, "Intake notes", [task("task-1", "Call the clerk")]);
+    const entry = (recordId: string) => ({ id: "pkt-twice", kind: "record", recordId });
+    broken.packet = { includeIndex: true, items: [entry("REC-2026-03-04-001"), entry("REC-2026-03-04-002")] };
+    await program.page("seedProjects", [broken], B, [{ id: A, name: "Smith v. Jones" }]);
+    await program.restartForgettingTheMove();
+
+    const failed = "[data-testid=desktop-migration-failed] .desktop-gate__problem";
+    const message = await program.session.textOf(failed, 60_000);
+    expect(message).toMatch(/^Intake notes: the moved case does not match the original \(packet\)\.$/);
+    await program.session.screenshot("migration-failed");
+    const noCaseLeft = () => {
+      expect(program.caseFolders()).toEqual([]);
+      expect(program.settings().cases).toEqual([]);
+      expect(program.settings().migration ?? null).toBeNull();
+    };
+    noCaseLeft();
+
+    await program.click("Try again");
+    await until("the move to fail again", async () => (await program.exists(failed)) && program.caseFolders().length === 0, 60_000);
+    await program.session.textOf(failed, 60_000);
+    noCaseLeft();
+    // Each attempt kept the same recovery copies rather than another set.
+    expect(program.recoveryCopies()).toHaveLength(2);
+
+    await program.click("Continue without them");
+    await until("the first-case form", () => program.exists("[data-testid=desktop-first-case]"));
+    const left = await program.page<Raw>("browserProjects");
+    expect(left.active).toBe(B);
+    expect(left.projects.map((p: Raw) => [p.id, p.stamps, p.packetItems])).toEqual([
+      [A, 1, 2],
+      [B, 0, 2],
+    ]);
+    noCaseLeft();
+
+    // Mended in the browser, the next start moves both.
+    await program.page("seedProjects", [notesProject(B, "Intake notes", [task("task-1", "Call the clerk")])], B);
+    await program.session.stop();
+    await program.start();
+    await until("the move recorded", async () => program.settings().migration?.projects?.length === 2, 60_000);
+    expect(program.caseFolders()).toEqual(["Intake notes", "Smith v. Jones"]);
+    expect(program.settings().activeCaseId).toBe(B);
+  });
+});

@@ -213,10 +213,10 @@ const steps: Record<string, (...args: never[]) => Promise<unknown>> = {
   async browserProjects() {
     const listing = await readBrowserProjects();
     try {
-      const out: { id: string; name: string; stamps: number; tasks: unknown }[] = [];
+      const out: { id: string; name: string; stamps: number; packetItems: number }[] = [];
       for (const id of listing.ids) {
         const project = await listing.read(id);
-        if (project) out.push({ id, name: project.name, stamps: project.stamps.length, tasks: project.tasks });
+        if (project) out.push({ id, name: project.name, stamps: project.stamps.length, packetItems: project.packet.items?.length ?? 0 });
       }
       return { active: listing.activeProjectId, projects: out };
     } finally {

@@ -49,7 +49,7 @@ export type MigrationBridge = CaseStoreBridge &
 /** The store a project is moved and read back through: a fresh desktop case store each time. */
 export type MoveStore = Pick<
   ReturnType<typeof createDesktopCaseStore>,
-  "insert" | "openCase" | "read" | "readHeldBytes" | "readProductionPageMap" | "reset"
+  "insert" | "update" | "openCase" | "read" | "readHeldBytes" | "readProductionPageMap" | "reset"
 >;
 
 const DID_NOT_FINISH = "The move into case folders did not finish.";
@@ -66,6 +66,10 @@ export function hasMovableContent(project: ProjectRecord): boolean {
     recordsOf(project.tasks).length > 0 ||
     (typeof project.notes === "string" && project.notes.trim() !== "")
   );
+}
+
+function hasFiles(project: ProjectRecord): boolean {
+  return recordsOf(project.sources).length > 0 || recordsOf(project.stamps).length > 0 || recordsOf(project.exports).length > 0;
 }
 
 export function recoveryFolderName(date: Date = new Date()): string {
@@ -241,11 +245,13 @@ async function moveOne(
   const name = original.name;
   const mover = makeStore(bridge);
   try {
-    await mover.insert(() => ({ ...movedForm(original) }), {
-      failure: `${name} could not be moved into a case folder.`,
-      action: "migrated-from-browser",
-      kind: "migrated",
-    });
+    const failure = `${name} could not be moved into a case folder.`;
+    const read = await mover.insert(() => ({ ...movedForm(original) }), { failure, action: "migrated-from-browser", kind: "migrated" });
+    // A project without files is stored whole when its case is made, with no save of the move's
+    // own; one is made, so the case's history shows what made it.
+    if (read.project.id === original.id && !hasFiles(original)) {
+      await mover.update(original.id, () => undefined, { failure, action: "migrated-from-browser", summaries: false });
+    }
   } catch (error) {
     void bridge.log(`migration: ${errorText(error, String(error))}`).catch(() => undefined);
     throw new Error(`${name} could not be moved into a case folder.`);
