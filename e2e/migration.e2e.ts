@@ -232,3 +232,26 @@ describe("a move that fails halfway", () => {
     expect(program.settings().activeCaseId).toBe(B);
   });
 });
+
+describe("the browser store in the real page", () => {
+  let program: Program;
+
+  beforeAll(async () => {
+    program = new Program(freshEnvironment());
+    await program.start();
+    await until("the first-case form", () => program.exists("[data-testid=desktop-first-case]"));
+  });
+  afterAll(async () => {
+    await program?.session.stop();
+  });
+
+  it("upgrades the oldest layout into This visit and keeps a change that waits or races", async () => {
+    await program.page("seedOldStamps", 12);
+    const result = await program.page<Raw>("browserStore");
+    expect(result).toEqual({
+      first: { id: "proj-this-visit", name: "This visit", stamps: ["REC-2026-03-04-007"], sequence: 12 },
+      raced: "This project was changed in another tab. Nothing was saved; try again.",
+      after: { name: "Renamed elsewhere", notes: "Waited, then wrote." },
+    });
+  });
+});

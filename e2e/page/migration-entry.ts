@@ -4,7 +4,7 @@
  * inside the real program's page.
  */
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { readBrowserProjects } from "@/case-store";
+import { createBrowserProjectStore, readBrowserProjects } from "@/case-store";
 import { prepareEmbeddedPayload } from "@/engine";
 import { validateProjectBackup } from "@/projects";
 
@@ -222,6 +222,31 @@ const steps: Record<string, (...args: never[]) => Promise<unknown>> = {
     } finally {
       listing.close();
     }
+  },
+  /** The browser store on the seeded database: opened (and upgraded), then changed as tabs do. */
+  async browserStore() {
+    const store = createBrowserProjectStore();
+    const other = createBrowserProjectStore();
+    const first = (await store.read()).project;
+    const pause = () => new Promise((resolve) => setTimeout(resolve, 50));
+    // A change that waits does not lose its transaction.
+    await store.update(first.id, async (project) => {
+      await pause();
+      project.notes = "Waited, then wrote.";
+    });
+    // A change another tab makes meanwhile is not overwritten.
+    const raced = await store
+      .update(first.id, async (project) => {
+        await other.rename(first.id, "Renamed elsewhere", "The project could not be renamed.");
+        project.notes = "Written over the other tab.";
+      })
+      .then(() => "stored", (error: Error) => error.message);
+    const after = (await store.read(first.id)).project;
+    return {
+      first: { id: first.id, name: first.name, stamps: first.stamps.map((s) => s.id), sequence: first.sequence },
+      raced,
+      after: { name: after.name, notes: after.notes },
+    };
   },
   async validate(base64: string) {
     const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
