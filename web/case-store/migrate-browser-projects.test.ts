@@ -182,7 +182,7 @@ describe("moving browser projects into cases", () => {
   it("dumps a project a backup cannot hold, its bytes as base64 members", async () => {
     const project = await sampleProject();
     (project.productionRevisions[0] as Raw).parts.push({ ...(project.productionRevisions[0] as Raw).parts[0], partNumber: 2 });
-    const dump = JSON.parse(new TextDecoder().decode(await recoveryDump(project)));
+    const dump = JSON.parse(new TextDecoder().decode(recoveryDump(project)));
     expect(dump).toMatchObject({ format: "calvenmark-tessivane-recovery-dump", version: 1 });
     const original = (project.sources[0] as Raw).original.bytes as Uint8Array;
     expect(Buffer.from(dump.project.sources[0].original.bytes.base64, "base64").equals(Buffer.from(original))).toBe(true);

@@ -13,7 +13,8 @@ import type { ShellBridge } from "@/frame/shell-bridge";
 import {
   backupProjectOf,
   encodeBackup,
-  encodeBase64,
+  base64Length,
+  encodeBase64Into,
   isCaseFileHandle,
   materializeBackupBytes,
   normalizeProject,
@@ -85,19 +86,19 @@ export function recoveryFileName(project: { id: string; name: string }): string 
 
 // ---- Recovery copies --------------------------------------------------------------------------
 
+/** The dump's text in pieces: JSON text, and byte blocks to be written as base64 where they stand. */
 function* dumpPieces(value: unknown): Generator<string | Uint8Array> {
   if (value instanceof Uint8Array || value instanceof ArrayBuffer) {
-    const bytes = value instanceof ArrayBuffer ? new Uint8Array(value) : value;
     yield '{"base64":"';
-    // Slices of a multiple of 3 bytes encode without padding in between.
-    for (let at = 0; at < bytes.byteLength; at += 3 * 1024 * 1024) yield encodeBase64(bytes.subarray(at, at + 3 * 1024 * 1024));
+    yield value instanceof ArrayBuffer ? new Uint8Array(value) : value;
     yield '"}';
   } else if (Array.isArray(value)) {
     yield "[";
     for (let i = 0; i < value.length; i += 1) {
       if (i > 0) yield ",";
       const item = value[i];
-      yield* item === undefined || typeof item === "function" ? ["null"] : dumpPieces(item);
+      if (item === undefined || typeof item === "function") yield "null";
+      else yield* dumpPieces(item);
     }
     yield "]";
   } else if (isRecord(value)) {
@@ -115,13 +116,21 @@ function* dumpPieces(value: unknown): Generator<string | Uint8Array> {
   }
 }
 
-/** The dump of a project as UTF-8 bytes, built in pieces rather than as one text. */
-export async function recoveryDump(project: ProjectRecord): Promise<Uint8Array> {
+/**
+ * The dump of a project as UTF-8 bytes. It is measured first and then written straight into one
+ * buffer, so the project's bytes are held once beside their base64 text and no whole text is made.
+ */
+export function recoveryDump(project: ProjectRecord): Uint8Array {
   const encoder = new TextEncoder();
-  const parts: Uint8Array[] = [encoder.encode(`{"format":"${DUMP_FORMAT}","version":1,"project":`)];
-  for (const piece of dumpPieces(project)) parts.push(typeof piece === "string" ? encoder.encode(piece) : piece);
-  parts.push(encoder.encode("}"));
-  return new Uint8Array(await new Blob(parts as BlobPart[]).arrayBuffer());
+  const pieces = () => [`{"format":"${DUMP_FORMAT}","version":1,"project":`, ...dumpPieces(project), "}"];
+  let size = 0;
+  for (const piece of pieces()) size += typeof piece === "string" ? encoder.encode(piece).byteLength : base64Length(piece.byteLength);
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const piece of pieces()) {
+    at = typeof piece === "string" ? at + encoder.encodeInto(piece, out.subarray(at)).written : encodeBase64Into(piece, out, at);
+  }
+  return out;
 }
 
 /**

@@ -52,10 +52,11 @@ export function encodeBase64Into(bytes: Uint8Array, out: Uint8Array, at: number)
   return o;
 }
 
-const SLICE = 32_768;
+// A whole number of 3-byte groups, so no slice but the last is padded.
+const SLICE = 32_766;
 const latin1 = new TextDecoder("latin1");
 
-/** The base64 text of `bytes`, encoded in slices of 32,768 bytes. */
+/** The base64 text of `bytes`, encoded in slices of about 32 KiB. */
 export function encodeBase64(bytes: Uint8Array): string {
   const parts: string[] = [];
   const buffer = new Uint8Array(base64Length(SLICE));

@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { onePagePdf, useNodePdfRenderer } from "@/engine/pdf-test-support";
+import { decodeBase64, encodeBase64 } from "./base64";
 import { caseFileHandle } from "./held-bytes";
 import {
   BACKUP_ARTIFACT_TOO_LARGE_MESSAGE,
@@ -178,6 +179,15 @@ describe("one-file project backup", () => {
     });
     expect(missing).toEqual(["letter.pdf"]);
     expect((kept.sources as Raw[])[0]).toMatchObject({ original: null, reviewNotes: [MISSING_LINKED_ORIGINAL_NOTE] });
+  });
+
+  it("writes byte blocks of any size as one base64 text that reads back", () => {
+    for (const size of [0, 1, 32_766, 32_767, 32_768, 100_001]) {
+      const bytes = new Uint8Array(size).map((_, i) => (i * 7919) & 255);
+      const text = encodeBase64(bytes);
+      expect(text, String(size)).toBe(Buffer.from(bytes).toString("base64"));
+      expect(decodeBase64(text), String(size)).toEqual(bytes);
+    }
   });
 
   it("names backup files and cleans restored file names", () => {
