@@ -170,7 +170,13 @@ async function savedForm(project: ProjectRecord, read: ReadBytes): Promise<Recor
   const copy = normalizeProject(deepCopy(project));
   delete copy.caseId;
   const saved = await toSavedProject(copy, async (_key, value) => {
-    const bytes = isCaseFileHandle(value) ? await read(value) : value instanceof Uint8Array ? value : new Uint8Array(value as ArrayBuffer);
+    if (isCaseFileHandle(value)) {
+      // The case store reads a file only when it still has the SHA-256 the case saved for it.
+      const size = (await read(value)).byteLength;
+      const hex = size === value.size ? value.sha256 : "unread";
+      return { $file: `sha256:${hex}`, sha256: hex, size };
+    }
+    const bytes = value instanceof Uint8Array ? value : new Uint8Array(value as ArrayBuffer);
     const hex = await sha256OfBytes(bytes);
     return { $file: `sha256:${hex}`, sha256: hex, size: bytes.byteLength };
   });
@@ -198,23 +204,37 @@ function pageMapText(rows: unknown): string {
   );
 }
 
-/** Null when the moved project matches the original, else the reason. */
+/** What a moved project must match, kept without the original's bytes: their SHA-256 stands in. */
+export interface ExpectedMove {
+  keys: string[];
+  saved: Record<string, unknown>;
+  pageMaps: [string, string][];
+}
+
+export async function expectedMove(original: ProjectRecord): Promise<ExpectedMove> {
+  const pageMaps = recordsOf(original.productionRevisions).flatMap((revision): [string, string][] =>
+    recordsOf(revision.pageMap).length > 0 && typeof revision.id === "string" ? [[revision.id, pageMapText(revision.pageMap)]] : [],
+  );
+  const saved = canonical(await savedForm(original, async (value) => (value instanceof Uint8Array ? value : new Uint8Array(0))));
+  return { keys: Object.keys(original), saved: saved as Record<string, unknown>, pageMaps };
+}
+
+/** Null when the moved project matches what was expected, else the reason. */
 export async function compareMoved(
-  original: ProjectRecord,
+  expected: ExpectedMove,
   moved: ProjectRecord,
   readMoved: ReadBytes,
   movedPageMap: (revisionId: string) => Promise<unknown[]>,
 ): Promise<string | null> {
   const mismatch = (key?: string) => `the moved case does not match the original${key ? ` (${key})` : ""}.`;
   // Page maps are kept by the shell once saved: the original's rows against the shell's.
-  for (const revision of recordsOf(original.productionRevisions)) {
-    if (recordsOf(revision.pageMap).length === 0 || typeof revision.id !== "string") continue;
-    if (pageMapText(revision.pageMap) !== pageMapText(await movedPageMap(revision.id))) return mismatch("productionRevisions");
+  for (const [revisionId, rows] of expected.pageMaps) {
+    if (rows !== pageMapText(await movedPageMap(revisionId))) return mismatch("productionRevisions");
   }
-  const left = canonical(await savedForm(original, async (value) => (value instanceof Uint8Array ? value : new Uint8Array(0)))) as Record<string, unknown>;
+  const left = expected.saved;
   const right = canonical(await savedForm(moved, readMoved)) as Record<string, unknown>;
   if (JSON.stringify(left) === JSON.stringify(right)) return null;
-  for (const key of [...Object.keys(original), ...Object.keys(moved)]) {
+  for (const key of [...expected.keys, ...Object.keys(moved)]) {
     if (JSON.stringify(left[key]) !== JSON.stringify(right[key])) return mismatch(key);
   }
   return mismatch();
@@ -244,26 +264,36 @@ async function readOrFail(listing: BrowserProjectListing, id: string): Promise<P
   return project;
 }
 
-/** Moves one project into a case of its own and checks it there; the stores are let go either way. */
+/**
+ * Moves one project into a case of its own and checks it there; the stores are let go either way.
+ * The original is let go once its case is written: the check needs only what it must match.
+ */
 async function moveOne(
   bridge: MigrationBridge,
   makeStore: (bridge: MigrationBridge) => MoveStore,
-  original: ProjectRecord,
+  readOriginal: () => Promise<ProjectRecord>,
   progress: (line: string) => void,
-): Promise<void> {
-  const name = original.name;
+): Promise<MigratedProject> {
+  let original: ProjectRecord | null = await readOriginal();
+  const { id, name } = original;
+  progress(`Moving ${name} into its case folder…`);
+  const summary = migrated(original);
+  const moving = movedForm(original);
+  const expected = await expectedMove(moving);
+  const files = hasFiles(original);
+  original = null;
   const mover = makeStore(bridge);
+  const failure = `${name} could not be moved into a case folder.`;
   try {
-    const failure = `${name} could not be moved into a case folder.`;
-    const read = await mover.insert(() => ({ ...movedForm(original) }), { failure, action: "migrated-from-browser", kind: "migrated" });
+    const read = await mover.insert(() => moving, { failure, action: "migrated-from-browser", kind: "migrated" });
     // A project without files is stored whole when its case is made, with no save of the move's
     // own; one is made, so the case's history shows what made it.
-    if (read.project.id === original.id && !hasFiles(original)) {
-      await mover.update(original.id, () => undefined, { failure, action: "migrated-from-browser", summaries: false });
+    if (read.project.id === id && !files) {
+      await mover.update(id, () => undefined, { failure, action: "migrated-from-browser", summaries: false });
     }
   } catch (error) {
     void bridge.log(`migration: ${errorText(error, String(error))}`).catch(() => undefined);
-    throw new Error(`${name} could not be moved into a case folder.`);
+    throw new Error(failure);
   } finally {
     await mover.reset().catch(() => undefined);
   }
@@ -272,18 +302,19 @@ async function moveOne(
   try {
     let moved: ProjectRecord;
     try {
-      await checker.openCase(original.id, `${name} could not be reopened.`);
-      moved = (await checker.read(original.id)).project;
+      await checker.openCase(id, `${name} could not be reopened.`);
+      moved = (await checker.read(id)).project;
     } catch {
       throw new Error(`${name} could not be reopened.`);
     }
-    const reason = await compareMoved(movedForm(original), moved, (value) => checker.readHeldBytes(value), (id) =>
-      checker.readProductionPageMap(id),
+    const reason = await compareMoved(expected, moved, (value) => checker.readHeldBytes(value), (revisionId) =>
+      checker.readProductionPageMap(revisionId),
     );
     if (reason) throw new Error(`${name}: ${reason}`);
   } finally {
     await checker.reset().catch(() => undefined);
   }
+  return summary;
 }
 
 export async function migrateBrowserProjects(
@@ -322,14 +353,11 @@ export async function migrateBrowserProjects(
     const started: string[] = [];
     const moved: MigratedProject[] = [];
     try {
-      for (const { id, name } of order) {
+      for (const { id } of order) {
         // A case of this id is what an earlier attempt left half-made.
         if (known.has(id)) await bridge.discardCase(id);
-        progress(`Moving ${name} into its case folder…`);
-        const original = await readOrFail(listing, id);
         started.push(id);
-        await moveOne(bridge, makeStore, original, progress);
-        moved.push(migrated(original));
+        moved.push(await moveOne(bridge, makeStore, () => readOrFail(listing, id), progress));
       }
     } catch (error) {
       for (const id of started) {
