@@ -116,9 +116,13 @@ describe("moving browser projects into cases in the real program", () => {
     await until("the first-case form", () => program.exists("[data-testid=desktop-first-case]"));
     expect(program.settings().migration).toMatchObject({ recoveryPath: null, projects: [] });
     expect(await program.page<string[]>("databases")).not.toContain("calvenmark-oskavel");
+    // Nor does reading for the move where the web view cannot list its databases.
+    expect(await program.page<string[]>("browserProjectsUnlisted")).toEqual([]);
+    expect(await program.page<string[]>("databases")).not.toContain("calvenmark-oskavel");
 
     const intake = notesProject(B, "Intake notes", [task("task-1", "Call the clerk")]);
     await program.page("seedProjects", [intake], A, [{ id: A, name: "Smith v. Jones" }]);
+    expect((await program.page<string[]>("browserProjectsUnlisted")).sort()).toEqual([A, B].sort());
     await program.restartForgettingTheMove();
 
     await until("the move's notice", () => program.exists("[data-testid=live-nav]"), 60_000);

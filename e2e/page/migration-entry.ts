@@ -210,6 +210,18 @@ const steps: Record<string, (...args: never[]) => Promise<unknown>> = {
     await put(db, "meta", [{ key: "next-sequence", value: nextSequence }]);
     db.close();
   },
+  /** Reads for the move as a web view that cannot list its databases does. */
+  async browserProjectsUnlisted() {
+    const factory = indexedDB as unknown as { databases?: unknown };
+    Object.defineProperty(factory, "databases", { value: undefined, configurable: true });
+    try {
+      const listing = await readBrowserProjects();
+      listing.close();
+      return listing.ids;
+    } finally {
+      delete factory.databases;
+    }
+  },
   async browserProjects() {
     const listing = await readBrowserProjects();
     try {

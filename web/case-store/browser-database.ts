@@ -69,7 +69,10 @@ export type BrowserProjectReader = () => Promise<BrowserProjectListing>;
 
 const NONE: BrowserProjectListing = { ids: [], activeProjectId: null, read: async () => null, close: () => undefined };
 
-/** Opens the database as it is, without a version; null when opening would create it. */
+/**
+ * Opens the database as it is, without a version; null when opening would create it. The creation
+ * is aborted, and the empty database some web views keep listed after that is deleted again.
+ */
 function openExisting(idb: Idb): Promise<IDBDatabase | null> {
   return new Promise((resolve, reject) => {
     let creating = false;
@@ -80,10 +83,13 @@ function openExisting(idb: Idb): Promise<IDBDatabase | null> {
     };
     request.onsuccess = () => resolve(request.result);
     request.onerror = (event) => {
-      if (creating) {
-        event.preventDefault();
-        resolve(null);
-      } else reject(request.error);
+      if (!creating) {
+        reject(request.error);
+        return;
+      }
+      event.preventDefault();
+      const removal = idb.deleteDatabase(BROWSER_DATABASE);
+      removal.onsuccess = removal.onerror = () => resolve(null);
     };
     request.onblocked = () => reject(new Error(STORAGE_BLOCKED));
   });
