@@ -131,8 +131,11 @@ export function createBrowserProjectStore(idb?: Idb) {
     run(["projects", "meta"], "readonly", failure, (tx) => readResult(tx, project));
 
   return {
-    read: (projectId?: string | null, failure = "This visit could not be loaded.") =>
-      run(["projects", "meta"], "readonly", failure, async (tx) => readResult(tx, await find(tx, projectId, failure))),
+    read: async (projectId?: string | null, failure = "This visit could not be loaded.") => {
+      // Without an id the project found may become the active one, which needs a writing transaction.
+      const mode: IDBTransactionMode = projectId ? "readonly" : "readwrite";
+      return run(["projects", "meta"], mode, failure, async (tx) => readResult(tx, await find(tx, projectId, failure)));
+    },
 
     update: async (
       projectId: string,
