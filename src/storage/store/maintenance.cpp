@@ -185,6 +185,34 @@ Result<CaseInfo> rename_case(CaseStore& store, std::string_view case_id, std::st
   return store.case_info(*known, open == inner.open_cases.end() ? nullptr : &open->second.db);
 }
 
+namespace {
+
+// A case that a move of browser projects made, before the move was recorded as finished, holds
+// only what the browser still has and its recovery copy keeps: its history is its creation, the
+// move's own save and the ids that save adjusted, nothing else. Such a case is removed outright, so
+// that each new attempt at the move does not set aside another copy of it.
+bool made_only_by_unfinished_move(const config::AppConfig& settings, const fs::path& folder) {
+  if (settings.migration) return false;
+  auto db = case_db::CaseDb::open_read_only(layout::case_database_path(folder));
+  if (!db) return false;
+  auto rows = db->conn().prepare("SELECT action FROM history");
+  if (!rows) return false;
+  bool moved = false;
+  for (;;) {
+    auto row = rows->step();
+    if (!row) return false;
+    if (!*row) return moved;
+    const std::string action = rows->text(0);
+    if (action == "migrated-from-browser") {
+      moved = true;
+    } else if (action != "case-created" && action != "ids-adjusted") {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
 Result<void> discard_case(CaseStore& store, std::string_view case_id) {
   auto locked = store.lock();
   store.wait_for_backups(locked, case_id);  // a case closed during its backup is still read
@@ -197,7 +225,11 @@ Result<void> discard_case(CaseStore& store, std::string_view case_id) {
   const fs::path folder = without_trailing_slash(it->path);
   cases.erase(it);
 
-  if (kind_of(folder) != layout::EntryKind::none) {
+  const bool outright = kind_of(folder) == layout::EntryKind::folder &&
+                        made_only_by_unfinished_move(inner.app_config, folder);
+  if (outright && store.fs().remove_all(folder)) {
+    flush_path(store.fs(), folder.has_parent_path() ? folder.parent_path() : fs::path("/"));
+  } else if (kind_of(folder) != layout::EntryKind::none) {
     std::string name = folder.filename().string();
     if (name.empty() || !is_utf8(name)) name = "case";
     const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path("/");

@@ -41,6 +41,10 @@ Result<fs::path> CaseStore::write_recovery_copy(std::string_view folder, std::st
     return fail(layout::io_message(kSave, made.error()));
   }
   const std::string file_name = layout::safe_name(name, "project.json");
+  // Another attempt at the move sends the same bytes: the copy already kept is the answer.
+  if (auto kept = fs().read_bounded(dir / file_name, bytes.size()); kept && *kept == bytes) {
+    return dir / file_name;
+  }
 
   const fs::path temporary = config::temporary_path_for(dir / file_name);
   const int fd =

@@ -96,6 +96,34 @@ TEST(DiscardCase, LeavesTheListAndHidesTheFolder) {
   EXPECT_TRUE(storage::store::discard_case(*c.store, c.id));
 }
 
+TEST(DiscardCase, ACaseOnlyAnUnfinishedMoveMadeIsRemovedOutright) {
+  SaveCase c;
+  ASSERT_TRUE(c.db().add_history("case-created", "Case (copy)", "2026-01-01T00:00:00.000Z"));
+  ASSERT_TRUE(c.db().add_history("migrated-from-browser", "migrated-from-browser",
+                                 "2026-01-01T00:00:01.000Z"));
+  c.store->lock()->open_cases.clear();
+  ASSERT_TRUE(storage::store::discard_case(*c.store, c.id));
+  EXPECT_FALSE(fs::exists(c.folder));
+  EXPECT_FALSE(fs::exists(c.folder.parent_path() / ".discarded Case"));
+
+  // Once the move is recorded, or when the user worked in the case, it is only set aside.
+  for (const bool recorded : {true, false}) {
+    SaveCase other;
+    ASSERT_TRUE(other.db().add_history("migrated-from-browser", "migrated-from-browser",
+                                       "2026-01-01T00:00:01.000Z"));
+    if (recorded) {
+      other.store->lock()->app_config.migration = storage::config::MigrationRecord{};
+    } else {
+      ASSERT_TRUE(
+          other.db().add_history("stamp-saved", "REC-2026-01-01-001", "2026-01-01T00:00:02.000Z"));
+    }
+    other.store->lock()->open_cases.clear();
+    ASSERT_TRUE(storage::store::discard_case(*other.store, other.id));
+    EXPECT_TRUE(present(SaveCase::database(other.folder.parent_path() / ".discarded Case")))
+        << recorded;
+  }
+}
+
 TEST(DiscardCase, AFolderAlreadyGoneOnlyLeavesTheList) {
   SaveCase c;
   c.store->lock()->open_cases.clear();
