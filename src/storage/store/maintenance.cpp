@@ -228,7 +228,7 @@ Result<void> discard_case(CaseStore& store, std::string_view case_id) {
   const bool outright = kind_of(folder) == layout::EntryKind::folder &&
                         made_only_by_unfinished_move(inner.app_config, folder);
   if (outright && store.fs().remove_all(folder)) {
-    flush_path(store.fs(), folder.has_parent_path() ? folder.parent_path() : fs::path("/"));
+    sync_or_log(store.fs(), folder.has_parent_path() ? folder.parent_path() : fs::path("/"));
   } else if (kind_of(folder) != layout::EntryKind::none) {
     std::string name = folder.filename().string();
     if (name.empty() || !is_utf8(name)) name = "case";
