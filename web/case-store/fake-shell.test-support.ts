@@ -16,6 +16,8 @@ interface FakeCase {
   heldElsewhere: Checkout | null;
   needsRestoreReview: boolean;
   openReadOnly: boolean;
+  /** The files table: "{path}\u0000{sha256}" of every row a commit recorded. */
+  recordedFiles: Set<string>;
 }
 
 export interface CommitSent {
@@ -59,6 +61,7 @@ export class FakeShell {
       heldElsewhere: null,
       needsRestoreReview: false,
       openReadOnly: false,
+      recordedFiles: new Set(),
       ...extra,
     });
     return id;
@@ -217,8 +220,10 @@ export class FakeShell {
             }
           }
           const filled = new Set((r.stagedMoves ?? []).map((move) => move.to));
+          // A row recorded before with the same content claims nothing new, gone or not.
           for (const file of r.files) {
-            if (!c.files.has(file.path) && !filled.has(file.path)) throw `A case file is missing, so nothing was saved: ${file.path}`;
+            if (c.files.has(file.path) || filled.has(file.path) || c.recordedFiles.has(`${file.path}\u0000${file.sha256}`)) continue;
+            throw `A case file is missing, so nothing was saved: ${file.path}`;
           }
           for (const move of r.stagedMoves ?? []) {
             const bytes = c.files.get(move.from) as Uint8Array;
@@ -226,6 +231,7 @@ export class FakeShell {
             c.files.set(move.to, bytes);
           }
           this.commits.push(r);
+          for (const file of r.files) c.recordedFiles.add(`${file.path}\u0000${file.sha256}`);
           const id = JSON.parse(r.projectJson).id as string;
           const revision = (c.records.get(id)?.revision ?? 0) + 1;
           c.records.set(id, { recordJson: r.projectJson, revision });

@@ -8,3 +8,4 @@ export * from "./record-storage";
 export * from "./visit-snapshot";
 export * from "./project-service";
 export * from "./export-operations";
+export * from "./exhibit-exports";
