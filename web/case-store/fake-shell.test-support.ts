@@ -45,6 +45,8 @@ export class FakeShell {
   readonly commits: CommitSent[] = [];
   readonly writes: { path: string; replace: boolean }[] = [];
   readonly cases = new Map<string, FakeCase>();
+  /** The page-map rows of every revision a commit carried them for, as the shell's table keeps them. */
+  readonly pageMaps = new Map<string, unknown[]>();
   releaseReplies: { syncService: string | null; pending: number }[] = [];
   failNextCommit: string | null = null;
   failPositions: string | null = null;
@@ -231,6 +233,9 @@ export class FakeShell {
             c.files.set(move.to, bytes);
           }
           this.commits.push(r);
+          for (const revision of JSON.parse(r.projectJson).productionRevisions ?? []) {
+            if (Array.isArray(revision?.pageMap) && revision.pageMap.length > 0) this.pageMaps.set(revision.id, revision.pageMap);
+          }
           for (const file of r.files) c.recordedFiles.add(`${file.path}\u0000${file.sha256}`);
           const id = JSON.parse(r.projectJson).id as string;
           const revision = (c.records.get(id)?.revision ?? 0) + 1;
@@ -243,7 +248,7 @@ export class FakeShell {
           c.info = { ...c.info, summary: r.summary as never };
           return revision;
         }),
-      productionPageMap: () => log("productionPageMap", () => []),
+      productionPageMap: (_caseId, revisionId) => log("productionPageMap", () => this.pageMaps.get(revisionId) ?? []),
       batesLabelsForSourcePages: () => log("batesLabelsForSourcePages", () => []),
       log: () => Promise.resolve(null),
     };

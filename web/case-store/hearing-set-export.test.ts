@@ -1,8 +1,8 @@
 import { PDFDocument } from "pdf-lib";
 import { beforeEach, describe, expect, it } from "vitest";
-import { createExhibitAssignment, EMPTY_EXHIBIT_DRAFT } from "@/builders";
-import { corpusPdf, testFontBytes } from "@/builders/pdf-tools.test-support";
-import { emptyStoredProject, executeAllExhibitsExport, executeHearingSetExport, type ProjectRecord } from "@/projects";
+import { createExhibitAssignment, createProductionExhibitAssignment, EMPTY_EXHIBIT_DRAFT, type ProductionPageMapRow, type ProductionRevision } from "@/builders";
+import { corpusPdf, testFontBytes, textPages } from "@/builders/pdf-tools.test-support";
+import { emptyStoredProject, executeAllExhibitsExport, executeHearingSetExport, executeProductionExport, type ProjectRecord } from "@/projects";
 import { resetCaseFileCache } from "./case-file-handle";
 import { createDesktopCaseStore, type DesktopCaseStore } from "./desktop-case-store";
 import { FakeShell, sha256 } from "./fake-shell.test-support";
@@ -115,6 +115,38 @@ describe("a hearing-set export through the case store", () => {
     expect(a.version.folderPath).toMatch(/^Exports\/Hearing sets\/Motion hearing\/Version 1 /);
     expect(b.version.folderPath).toMatch(/^Exports\/Hearing sets\/MOTION HEARING 2\/Version 1 /);
     await expect(executeAllExhibitsExport(store, { projectId: "proj-h" })).rejects.toThrow("All exhibits are exported from a General project.");
+  });
+
+  it("copies a production exhibit's pages from the production's part files, with their labels", async () => {
+    const packet = {
+      items: [{ id: "row-1", kind: "source-pages", sourceId: "src-1", start: 1, end: 5 }],
+      exportMode: "bates",
+      workMode: "bates",
+      indexPlacement: "none",
+      splitMode: "by-size",
+      maxPartBytes: 150_000,
+      bates: { prefix: "SMITH ", suffix: "", start: 1, padDigits: 4, placement: "bottom-right", fontSize: 10, marginPt: 12, contentFit: "add-margin", color: "teal" },
+    };
+    const produced = { ...emptyStoredProject("proj-p", "Smith v. Jones", { type: "discovery-production" }), packet } as ProjectRecord;
+    await caseOf(produced, { ...hearing("proj-h", "Motion hearing"), exhibits: [] });
+    await executeProductionExport(store, { projectId: "proj-p", fontBytes: testFontBytes });
+    const revision = (await store.read("proj-h")).caseProductions[0]!.revisions[0] as unknown as ProductionRevision;
+    const rows = (await store.readProductionPageMap(revision.id)) as ProductionPageMapRow[];
+    const assignment = createProductionExhibitAssignment({
+      revision,
+      pageMap: rows,
+      range: { mode: "bates", batesStart: "SMITH 0002", batesEnd: "SMITH 0004" },
+      draft: { ...EMPTY_EXHIBIT_DRAFT, designation: "7" },
+    });
+    await store.update("proj-h", (held) => void (held.exhibits = [assignment as never]), { action: "seeded" });
+
+    const result = await executeHearingSetExport(store, { projectId: "proj-h", fontBytes: testFontBytes });
+    const manifest = decode(files().get(`${result.version.folderPath}/manifest.json`));
+    const [only] = manifest.exhibits;
+    expect([only.batesRange, only.pageCount, only.source.kind, only.source.occurrences.length]).toEqual(["SMITH 0002\u2013SMITH 0004", 3, "production", 3]);
+    const paths: string[] = only.parts ? only.parts.map((part: { filePath: string }) => part.filePath) : [only.filePath];
+    const words = paths.flatMap((path) => textPages(files().get(path) as Uint8Array).map((page) => page.words.map((word) => word.text).join(" ")));
+    expect(words.map((text) => /SMITH 000(\d)/.exec(text)?.[1])).toEqual(["2", "3", "4"]);
   });
 
   it("leaves no version and no files when the save is refused", async () => {
