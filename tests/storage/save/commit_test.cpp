@@ -102,7 +102,8 @@ TEST(Commit, AFileRecordedBeforeAndRemovedSinceDoesNotStopTheNextSave) {
   changed[0] = row(kRev + "/part 1.pdf", "new content");
   auto refused = storage::store::commit(*c.store, request_for(c.id, changed));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "A case file is missing, so nothing was saved: " + kRev + "/part 1.pdf");
+  EXPECT_EQ(refused.error(),
+            "A case file is missing, so nothing was saved: " + kRev + "/part 1.pdf");
 }
 
 TEST(Commit, AStagedFileIdenticalToTheOneInPlaceIsAccepted) {
