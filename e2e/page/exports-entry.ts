@@ -3,7 +3,7 @@
  * tests: the page's own case store over the real shell, the builders in the page's own worker.
  */
 import { createExhibitAssignment, EMPTY_EXHIBIT_DRAFT, type ExportRecord, type Packet } from "@/builders";
-import { createDesktopCaseStore, type CaseStoreBridge } from "@/case-store";
+import { createDesktopCaseStore, resolveWorkerArgumentsThrough, type CaseStoreBridge } from "@/case-store";
 import { shellBridge } from "@/frame/shell-bridge";
 import {
   emptyStoredProject,
@@ -19,6 +19,7 @@ import {
 import type { FontBytes } from "@/engine";
 
 const store = createDesktopCaseStore(shellBridge() as unknown as CaseStoreBridge, { releasePollMs: 50 });
+resolveWorkerArgumentsThrough(store);
 store.setCaseSetupHandler(async (request) => ({ name: request.suggestedName, storageMode: "copy", parentDir: null }));
 
 let fonts: FontBytes | null = null;
@@ -133,6 +134,19 @@ const steps: Record<string, (...args: never[]) => Promise<unknown>> = {
   },
 };
 
+const run = (name: string, args: unknown[]) => (steps[name] as (...a: unknown[]) => Promise<unknown>)(...args);
+let long: { done: boolean; ok?: boolean; value?: unknown; error?: string } | null = null;
+
 (window as unknown as Record<string, unknown>).__exportsE2E = {
-  run: (name: string, args: unknown[]) => (steps[name] as (...a: unknown[]) => Promise<unknown>)(...args),
+  run,
+  /** A step longer than a script may run: started here, its answer fetched with `answer`. */
+  begin: (name: string, args: unknown[]) => {
+    const current: NonNullable<typeof long> = { done: false };
+    long = current;
+    run(name, args).then(
+      (value) => Object.assign(current, { done: true, ok: true, value }),
+      (error: Error) => Object.assign(current, { done: true, ok: false, error: String(error?.message ?? error) }),
+    );
+  },
+  answer: () => long,
 };
