@@ -60,6 +60,16 @@ async function caseOf(...projects: ProjectRecord[]) {
   }
 }
 
+const productionPacketOf = () => ({
+  items: [{ id: "row-1", kind: "source-pages", sourceId: "src-1", start: 1, end: 5 }],
+  exportMode: "bates",
+  workMode: "bates",
+  indexPlacement: "none",
+  splitMode: "by-size",
+  maxPartBytes: 150_000,
+  bates: { prefix: "SMITH ", suffix: "", start: 1, padDigits: 4, placement: "bottom-right", fontSize: 10, marginPt: 12, contentFit: "add-margin", color: "teal" },
+});
+
 const hearing = (id: string, name: string): ProjectRecord => ({
   ...emptyStoredProject(id, name, { type: "exhibit-set" }),
   exhibits: [exhibit("src-1", "1", 1, 3), exhibit("src-2", "2", 1, 2)] as never,
@@ -118,15 +128,7 @@ describe("a hearing-set export through the case store", () => {
   });
 
   it("copies a production exhibit's pages from the production's part files, with their labels", async () => {
-    const packet = {
-      items: [{ id: "row-1", kind: "source-pages", sourceId: "src-1", start: 1, end: 5 }],
-      exportMode: "bates",
-      workMode: "bates",
-      indexPlacement: "none",
-      splitMode: "by-size",
-      maxPartBytes: 150_000,
-      bates: { prefix: "SMITH ", suffix: "", start: 1, padDigits: 4, placement: "bottom-right", fontSize: 10, marginPt: 12, contentFit: "add-margin", color: "teal" },
-    };
+    const packet = productionPacketOf();
     const produced = { ...emptyStoredProject("proj-p", "Smith v. Jones", { type: "discovery-production" }), packet } as ProjectRecord;
     await caseOf(produced, { ...hearing("proj-h", "Motion hearing"), exhibits: [] });
     await executeProductionExport(store, { projectId: "proj-p", fontBytes: testFontBytes });
@@ -147,6 +149,17 @@ describe("a hearing-set export through the case store", () => {
     const paths: string[] = only.parts ? only.parts.map((part: { filePath: string }) => part.filePath) : [only.filePath];
     const words = paths.flatMap((path) => textPages(files().get(path) as Uint8Array).map((page) => page.words.map((word) => word.text).join(" ")));
     expect(words.map((text) => /SMITH 000(\d)/.exec(text)?.[1])).toEqual(["2", "3", "4"]);
+  });
+
+  it("carries a finished production's labels onto a document exhibit of the same pages", async () => {
+    const produced = { ...emptyStoredProject("proj-p", "Smith v. Jones", { type: "discovery-production" }), packet: productionPacketOf() } as ProjectRecord;
+    await caseOf(produced, { ...hearing("proj-h", "Motion hearing"), exhibits: [exhibit("src-1", "3", 2, 3)] as never });
+    await executeProductionExport(store, { projectId: "proj-p", fontBytes: testFontBytes });
+    const result = await executeHearingSetExport(store, { projectId: "proj-h", fontBytes: testFontBytes });
+    const manifest = decode(files().get(`${result.version.folderPath}/manifest.json`));
+    expect(manifest.exhibits[0].batesRange).toBe("SMITH 0002\u2013SMITH 0003");
+    const words = textPages(files().get(manifest.exhibits[0].filePath) as Uint8Array).map((page) => page.words.map((word) => word.text).join(" "));
+    expect(words.map((text) => /SMITH 000(\d)/.exec(text)?.[1])).toEqual(["2", "3"]);
   });
 
   it("leaves no version and no files when the save is refused", async () => {

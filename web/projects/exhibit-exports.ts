@@ -57,7 +57,7 @@ import {
   type StampRecord,
 } from "@/engine";
 import { isCaseFileHandle, type HeldBytes } from "./held-bytes";
-import { packetOf, presentedInputs } from "./project-service";
+import { packetOf, presentedInputs, stampsOf } from "./project-service";
 import type { ProjectStore, ProjectStoreRead } from "./project-store";
 import { projectTypeOf, type ProjectRecord, type ProjectSourceData } from "./record";
 import { fromSourceRecord } from "./record-conversions";
@@ -170,9 +170,11 @@ async function carriedBy(
   pageMap: (revision: ProductionRevision) => Promise<ProductionPageMapRow[]>,
 ): Promise<ExhibitCarried> {
   const inside = (page: number) => page >= exhibit.pageStart && page <= exhibit.pageEnd;
-  const { stamps } = presentedInputs(project);
-  const marked = (stamps as unknown as StampRecord[]).filter((stamp) => stamp.sourceId === exhibit.sourceId && markedPages(stamp).length > 0);
-  const stamp = marked.find((candidate) => markedPages(candidate).some(inside)) ?? null;
+  // The digest's key is taken of the stamps as stored; the stamped copy is built from the working form.
+  const stored = (stampsOf(project) as unknown as StampRecord[]).filter((stamp) => stamp.sourceId === exhibit.sourceId && markedPages(stamp).length > 0);
+  const presented = presentedInputs(project).stamps as unknown as StampRecord[];
+  const first = stored.find((candidate) => markedPages(candidate).some(inside));
+  const stamp = first ? (presented.find((candidate) => candidate.id === first.id) ?? null) : null;
 
   let bates: ExhibitCarried["bates"] = null;
   const finished = revisions
@@ -189,7 +191,7 @@ async function carriedBy(
     break;
   }
   return {
-    stamps: stamp ? marked.map((entry) => ({ id: entry.id, fields: entry.fields, mark: entry.mark })) : [],
+    stamps: stamp ? stored.map((entry) => ({ id: entry.id, fields: entry.fields, mark: entry.mark })) : [],
     stamp,
     bates,
   };
