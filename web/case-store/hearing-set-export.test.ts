@@ -2,7 +2,7 @@ import { PDFDocument } from "pdf-lib";
 import { beforeEach, describe, expect, it } from "vitest";
 import { createExhibitAssignment, createProductionExhibitAssignment, EMPTY_EXHIBIT_DRAFT, type ProductionPageMapRow, type ProductionRevision } from "@/builders";
 import { corpusPdf, testFontBytes, textPages } from "@/builders/pdf-tools.test-support";
-import { emptyStoredProject, executeAllExhibitsExport, executeHearingSetExport, executeProductionExport, type ProjectRecord } from "@/projects";
+import { buildExhibitPdfForAssignment, emptyStoredProject, executeAllExhibitsExport, executeHearingSetExport, executeProductionExport, type ProjectRecord } from "@/projects";
 import { resetCaseFileCache } from "./case-file-handle";
 import { createDesktopCaseStore, type DesktopCaseStore } from "./desktop-case-store";
 import { FakeShell, sha256 } from "./fake-shell.test-support";
@@ -141,6 +141,9 @@ describe("a hearing-set export through the case store", () => {
       draft: { ...EMPTY_EXHIBIT_DRAFT, designation: "7" },
     });
     await store.update("proj-h", (held) => void (held.exhibits = [assignment as never]), { action: "seeded" });
+
+    const own = await buildExhibitPdfForAssignment(store, { assignment, projectId: "proj-h", fontBytes: testFontBytes });
+    expect([own.occurrences?.length, own.productionProjectName, (await PDFDocument.load(own.pdfBytes)).getPageCount()]).toEqual([3, "Smith v. Jones", 3]);
 
     const result = await executeHearingSetExport(store, { projectId: "proj-h", fontBytes: testFontBytes });
     const manifest = decode(files().get(`${result.version.folderPath}/manifest.json`));
