@@ -43,6 +43,7 @@ import {
   isProductionUnchangedFromRevision,
   manifestJsonBytes,
   nextExportVersion,
+  packetAllowsUnlimitedPages,
   packetAppliesBates,
   packetAsPreviewed,
   packetExportPath,
@@ -58,6 +59,7 @@ import {
   productionPartFileName,
   productionRevisionFolder,
   productionSingleFileName,
+  PacketTooLargeError,
   PRODUCTION_MANIFEST_FILE,
   PRODUCTIONS_FOLDER,
   projectExportFolder,
@@ -181,6 +183,7 @@ export async function saveProjectPacket(store: ProjectStore, projectId: string, 
     (project) => {
       const options = packetOptions(store, project);
       const given = clonePacket(packet);
+      if (!packetAllowsUnlimitedPages(given, options) && given.items.length > MAX_PACKET_OUTPUT_PAGES) throw new PacketTooLargeError();
       const { stamps, sources } = presentedInputs(project);
       const recordIds = new Set(stamps.map((stamp) => stamp.id));
       const sourceIds = new Set(sources.map((source) => source.id));
