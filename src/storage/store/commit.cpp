@@ -157,8 +157,11 @@ Result<void> Save::stage_one(const StagedMove& move) {
       work_.staging_folders.push_back(export_folder);
     }
   }
-  flush_path(fs_, staged);
-  flush_path(fs_, staged.parent_path());
+  for (const fs::path& flushed : {staged, staged.parent_path()}) {
+    if (auto synced = sync_path(fs_, flushed); !synced) {
+      return fail(layout::io_message("move a staged export file into place", synced.error()));
+    }
+  }
 
   const std::string exists = move.to + " already exists and will not be overwritten.";
   // Two moves onto one place would have the second set the first aside.
@@ -198,8 +201,10 @@ Result<void> Save::stage_one(const StagedMove& move) {
     return fail(
         layout::beneath_message("move a staged export file into place", target, moved.error()));
   }
-  flush_path(fs_, (case_folder_ / target).parent_path());
   work_.moves_done.push_back({*from, target});
+  if (auto synced = sync_path(fs_, (case_folder_ / target).parent_path()); !synced) {
+    return fail(layout::io_message("move a staged export file into place", synced.error()));
+  }
   work_.filled.insert(to_text);
   return {};
 }
@@ -225,8 +230,10 @@ Result<void> Save::make_partial_folder(const fs::path& partial, const fs::path& 
   if (fs_.mkdir(folder.c_str(), 0777) != 0) {
     return fail(layout::io_message("make an export folder", {errno, std::generic_category()}));
   }
-  flush_path(fs_, folder.parent_path());
   work_.partial_folders.push_back(partial);
+  if (auto synced = sync_path(fs_, folder.parent_path()); !synced) {
+    return fail(layout::io_message("make an export folder", synced.error()));
+  }
   work_.folder_renames.push_back({partial, final_folder});
   return {};
 }
@@ -263,7 +270,7 @@ void Save::rename_into_place(const Move& rename, std::string_view what) {
   renamed_any_ = true;
   auto moved = move_in_case(fs_, case_folder_, rename.from, rename.to);
   if (moved) {
-    flush_path(fs_, (case_folder_ / rename.to).parent_path());
+    sync_or_log(fs_, (case_folder_ / rename.to).parent_path());
     return;
   }
   platform::log::logger("storage::store")

@@ -55,7 +55,11 @@ Result<void> rename_open_case_folder(CaseStore& store, CaseStore::Inner& inner,
     (void)put_back(folder);
     return fail(layout::io_message("rename the case folder", moved.error()));
   }
-  flush_path(store.fs(), target.parent_path());
+  // A rename its folder does not hold on to may undo itself in a power cut: undone now instead.
+  if (auto synced = sync_path(store.fs(), target.parent_path()); !synced) {
+    (void)put_back(store.fs().move_no_replace(target, folder) ? folder : target);
+    return fail(layout::io_message("rename the case folder", synced.error()));
+  }
   if (auto opened = put_back(target); !opened) {
     if (store.fs().move_no_replace(target, folder)) (void)put_back(folder);
     return opened;
@@ -149,7 +153,12 @@ Result<CaseInfo> rename_case(CaseStore& store, std::string_view case_id, std::st
       if (auto moved = store.fs().move_no_replace(folder, new_folder); !moved) {
         return fail(layout::io_message("rename the case folder", moved.error()));
       }
-      flush_path(store.fs(), new_folder.parent_path());
+      // Undone rather than left to a power cut; a folder stuck at its new name is found again
+      // beside its old one.
+      if (auto synced = sync_path(store.fs(), new_folder.parent_path()); !synced) {
+        (void)store.fs().move_no_replace(new_folder, folder);
+        return fail(layout::io_message("rename the case folder", synced.error()));
+      }
     }
   }
 
@@ -193,7 +202,7 @@ Result<void> discard_case(CaseStore& store, std::string_view case_id) {
     if (name.empty() || !is_utf8(name)) name = "case";
     const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path("/");
     const fs::path hidden = layout::unique_child(parent, ".discarded " + name);
-    if (store.fs().move_no_replace(folder, hidden)) flush_path(store.fs(), parent);
+    if (store.fs().move_no_replace(folder, hidden)) sync_or_log(store.fs(), parent);
   }
   return store.save_settings(inner);
 }
@@ -289,14 +298,20 @@ Result<void> rename_case_file(CaseStore& store, std::string_view case_id, std::s
     if (auto moved = move_in_case(seam, case_folder, from_relative, to_relative); !moved) {
       return fail(layout::io_message("rename a case file", moved.error()));
     }
-    flush_path(seam, to_path->parent_path());
+    if (auto synced = sync_path(seam, to_path->parent_path()); !synced) {
+      (void)move_in_case(seam, case_folder, to_relative, from_relative);
+      return fail(layout::io_message("rename a case file", synced.error()));
+    }
     if (auto renamed = db.rename_file(from_text, to_text); !renamed) {
       (void)move_in_case(seam, case_folder, to_relative, from_relative);
       return fail(renamed.error());
     }
     return {};
   }
-  flush_path(seam, to_path->parent_path());
+  if (auto synced = sync_path(seam, to_path->parent_path()); !synced) {
+    (void)remove_in_case(seam, case_folder, to_relative);
+    return fail(layout::io_message("rename a case file", synced.error()));
+  }
   if (auto renamed = db.rename_file(from_text, to_text); !renamed) {
     (void)remove_in_case(seam, case_folder, to_relative);
     return fail(renamed.error());
@@ -306,7 +321,7 @@ Result<void> rename_case_file(CaseStore& store, std::string_view case_id, std::s
     platform::log::logger("storage::store")
         ->warn("renamed case file kept its old name too: {}", removed.error().message());
   }
-  flush_path(seam, from_path->parent_path());
+  sync_or_log(seam, from_path->parent_path());
   return {};
 }
 

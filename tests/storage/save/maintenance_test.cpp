@@ -172,6 +172,7 @@ TEST(CaseSideAndName, EachChangeAndItsHistoryLineGoInTogetherOrNotAtAll) {
   SaveCase c;
   ASSERT_TRUE(storage::store::set_case_side(*c.store, c.id, "plaintiff"));
   const auto rows_before = c.history();
+  sqlite3_db_config(c.db().conn().handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   ASSERT_TRUE(c.db().conn().exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 
@@ -278,7 +279,9 @@ TEST(RenameCaseFile, FailuresLeaveNoReferenceToAMissingName) {
       "Originals/taken.pdf is already in use.");
   EXPECT_EQ(read_file(c.at("Originals/taken.pdf")), "t");
 
-  // The database refuses: the new name goes, the old one stays, the record is unchanged.
+  // The database refuses (a trigger, turned on for this connection only): the new name goes,
+  // the old one stays, the record is unchanged.
+  sqlite3_db_config(c.db().conn().handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   ASSERT_TRUE(c.db().conn().exec(
       "CREATE TRIGGER refuse BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   auto refused =
@@ -289,6 +292,16 @@ TEST(RenameCaseFile, FailuresLeaveNoReferenceToAMissingName) {
   EXPECT_FALSE(present(c.at("Originals/b.pdf")));
   EXPECT_EQ(files_table(c), "Originals/a.pdf");
   ASSERT_TRUE(c.db().conn().exec("DROP TRIGGER refuse"));
+
+  // The new name's folder cannot be flushed: the new name goes again, and the failure is told.
+  c.seam.unflushable = c.at("Originals");
+  EXPECT_EQ(only_error(storage::store::rename_case_file(*c.store, c.id, "Originals/a.pdf",
+                                                        "Originals/b.pdf")),
+            "Tessivane could not rename a case file: Input/output error");
+  c.seam.unflushable.clear();
+  EXPECT_EQ(read_file(c.at("Originals/a.pdf")), "a");
+  EXPECT_FALSE(present(c.at("Originals/b.pdf")));
+  EXPECT_EQ(files_table(c), "Originals/a.pdf");
 
   // The old name cannot be removed after the commit: the rename stands, the file is reachable.
   c.seam.fail(Call::remove, EACCES);
