@@ -293,10 +293,6 @@ export class Session {
     }
   }
 
-  /**
-   * Ends the session and waits (up to 30 s) until the program has exited, then ends it, so a restart on the same
-   * data folder never meets the previous run still quitting.
-   */
   /** Ends the program at once, as a crash would (no quit, no close of the case), then its driver. */
   async kill(): Promise<void> {
     const programs = childrenOf(this.driver.pid);
@@ -312,6 +308,10 @@ export class Session {
     this.driver.kill();
   }
 
+  /**
+   * Ends the session and waits (up to 30 s) until the program has exited, then ends it, so a restart on the same
+   * data folder never meets the previous run still quitting.
+   */
   async stop(): Promise<void> {
     const programs = childrenOf(this.driver.pid);
     try {
