@@ -293,6 +293,21 @@ export class Session {
     }
   }
 
+  /** Ends the program at once, as a crash would (no quit, no close of the case), then its driver. */
+  async kill(): Promise<void> {
+    const programs = childrenOf(this.driver.pid);
+    for (const pid of programs) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already ended
+      }
+    }
+    const until = Date.now() + 10_000;
+    while (programs.some(running) && Date.now() < until) await sleep(50);
+    this.driver.kill();
+  }
+
   /**
    * Ends the session and waits (up to 30 s) until the program has exited, then ends it, so a restart on the same
    * data folder never meets the previous run still quitting.

@@ -30,3 +30,9 @@ export {
 export type { BackupStore } from "./project-backup";
 export { EXPORT_BUNDLE_MISMATCH_MESSAGE } from "./restored-export-check";
 export { projectProcessingOperations } from "./processing-operations";
+export * from "./project-store";
+export * from "./record-storage";
+export * from "./visit-snapshot";
+export * from "./project-service";
+export * from "./export-operations";
+export * from "./exhibit-exports";

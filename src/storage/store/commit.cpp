@@ -87,7 +87,8 @@ class Save {
       : fs_(fs), case_folder_(case_folder), observer_(observer) {}
 
   Result<void> stage(const std::vector<StagedMove>& moves);
-  Result<void> check_files(const std::vector<case_db::FileRow>& files) const;
+  Result<void> check_files(const std::vector<case_db::FileRow>& files,
+                           const std::vector<case_db::FileRow>& recorded) const;
   void undo();
   // The renames into place; a failure is logged and left to the next open.
   void finish_renames();
@@ -237,11 +238,17 @@ Result<void> Save::make_partial_folder(const fs::path& partial, const fs::path& 
   return {};
 }
 
-Result<void> Save::check_files(const std::vector<case_db::FileRow>& files) const {
+// A row the case already records with the same content claims nothing new: a file of it that was
+// deleted or moved aside since (an export folder removed by hand) must not stop every later save.
+Result<void> Save::check_files(const std::vector<case_db::FileRow>& files,
+                               const std::vector<case_db::FileRow>& recorded) const {
+  std::set<std::pair<std::string, std::string>> known;
+  for (const auto& row : recorded) known.emplace(row.path, row.sha256);
   for (const auto& row : files) {
     auto relative = checked(case_folder_, row.path);
     if (!relative) return fail(relative.error());
     if (work_.filled.contains(relative->generic_string())) continue;
+    if (!row.sha256.empty() && known.contains({row.path, row.sha256})) continue;
     if (kind_of(case_folder_ / *relative) != layout::EntryKind::file) {
       return fail("A case file is missing, so nothing was saved: " + row.path);
     }
@@ -307,7 +314,12 @@ Result<std::int64_t> commit(CaseStore& store, const CommitRequest& request,
   save.notify(CommitPoint::before_moves);
   auto recorded = [&]() -> Result<std::int64_t> {
     if (auto staged = save.stage(request.stagedMoves); !staged) return fail(staged.error());
-    if (auto present = save.check_files(request.files); !present) return fail(present.error());
+    const auto recorded_files = db.files();
+    const std::vector<case_db::FileRow> none;
+    if (auto present = save.check_files(request.files, recorded_files ? *recorded_files : none);
+        !present) {
+      return fail(present.error());
+    }
     if (auto case_id = db.meta("case_id"); !case_id) return fail(case_id.error());
     auto summary = config::write_json_text(request.summary, config::JsonForm::compact);
     if (!summary) return fail(summary.error());

@@ -86,6 +86,26 @@ TEST(Commit, MovesStagedExportsIntoPlaceAndRecordsTheSave) {
   EXPECT_EQ(c.revision(), 2);
 }
 
+// An export folder removed by hand after its save leaves rows that claim nothing new: the next
+// save goes through, while a file first named by this save must still be there.
+TEST(Commit, AFileRecordedBeforeAndRemovedSinceDoesNotStopTheNextSave) {
+  SaveCase c;
+  ThreeExports exports(c);
+  ASSERT_TRUE(storage::store::commit(*c.store, request_for(c.id, exports.files, exports.moves)));
+  std::filesystem::remove_all(c.at(kRev));
+
+  auto again = storage::store::commit(*c.store, request_for(c.id, exports.files));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, 3);
+
+  auto changed = exports.files;
+  changed[0] = row(kRev + "/part 1.pdf", "new content");
+  auto refused = storage::store::commit(*c.store, request_for(c.id, changed));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "A case file is missing, so nothing was saved: " + kRev + "/part 1.pdf");
+}
+
 TEST(Commit, AStagedFileIdenticalToTheOneInPlaceIsAccepted) {
   SaveCase c;
   write_file(c.at(kPacket), "same");
