@@ -110,8 +110,9 @@ export function deskServiceOver(store: ProjectStore): DeskService {
     createProject: async (name) => asDesk(await service.createProject(store, name)),
     archiveProject: async (caseId, projectId, archive) => asDesk(await service.archiveProject(store, caseId, projectId, archive)),
     reorderProjects: async (caseId, ids) => asDesk(await service.reorderProjects(store, caseId, ids)),
-    buildProjectBackup: NOT_HERE,
-    restoreProjectBackup: NOT_HERE,
+    buildProjectBackup: (projectId) => service.buildProjectBackup(store as never, projectId),
+    restoreProjectBackup: async (file) =>
+      asDesk(service.snapshotOfStoreRead((await service.restoreProjectBackup(store as never, file)) as never)),
   };
 }
 
@@ -142,7 +143,7 @@ export function pageDeskEngine(): DeskEngine {
       companionIndexFileName,
       manifestFileName,
       exhibitFileName,
-      projectBackupFileName: (name) => `${name.trim() || "Project"} backup.json`,
+      projectBackupFileName: (name) => service.projectBackupFileName(name),
     },
     fetchSample: (path) => fetch(path),
   };
