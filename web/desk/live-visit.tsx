@@ -98,7 +98,7 @@ export function LiveVisitProvider({ children, deps }: LiveVisitProviderProps) {
         actions: controller.actions,
       });
     }
-    const flush = () => controller.actions.persistPrep(controller.store.get().notes, controller.store.get().tasks);
+    const flush = () => controller.actions.flushPrep();
     window.addEventListener("pagehide", flush);
     return () => {
       window.removeEventListener("pagehide", flush);
