@@ -37,7 +37,7 @@ const UNNAMED = `
     .filter((e) => visible(e) && !named(e))
     .map((e) => e.outerHTML.slice(0, 160));`;
 
-describe.skip("the Desk from the keyboard", () => {
+describe("the Desk from the keyboard", () => {
   let env: AppEnvironment;
   let page: DeskPage;
 
@@ -84,7 +84,7 @@ describe.skip("the Desk from the keyboard", () => {
   });
 });
 
-describe.skip("the Desk on long documents and long lists", () => {
+describe("the Desk on long documents and long lists", () => {
   let env: AppEnvironment;
   let page: DeskPage;
 
@@ -109,7 +109,7 @@ describe.skip("the Desk on long documents and long lists", () => {
     expect(await page.state<number>("s.currentPage")).toBe(1500);
   });
 
-  it("draws at most 40 of 150 rows, with the last one reachable and the list's height fixed", async () => {
+  it("draws at most 40 of 150 rows, with the last one reachable and the list's height fixed", { timeout: 600_000 }, async () => {
     const files = [];
     for (let i = 1; i <= 149; i++) files.push({ name: `doc ${String(i).padStart(3, "0")}.pdf`, bytes: await numberedPdf(1, `Doc ${i}`) });
     for (let at = 0; at < files.length; at += 25) await bringIn(env, page, files.slice(at, at + 25));
@@ -168,9 +168,7 @@ describe("dropped files, removed files and a read-only case", () => {
   });
 
   it("counts a removed file in Removed files, and Delete for good… empties it", async () => {
-    await page.run("[...document.querySelectorAll('[data-testid=live-document-row]')].find((r) => r.textContent.startsWith('Dropped')).click();");
-    await new Promise((r) => setTimeout(r, 2000));
-    console.log(await page.run("return JSON.stringify({ cur: window.__TESSIVANE_DESK__.state().currentSourceId, src: window.__TESSIVANE_DESK__.state().source?.fileName, rows: [...document.querySelectorAll('[data-testid=live-document-row]')].map(r=>r.textContent).slice(0,3), err: window.__TESSIVANE_DESK__.state().sourceError, prep: window.__TESSIVANE_DESK__.state().isPreparing, ids: window.__TESSIVANE_DESK__.state().sources.slice(0,2).map(s=>s.id) })"));
+    await page.run("[...document.querySelectorAll('[data-testid=live-document-row]')].find((r) => r.querySelector('.desk-document__title').textContent === 'Dropped').click();");
     await until("the file open", async () => (await page.run<string>("return document.querySelector('[data-testid=current-file]')?.textContent ?? '';")).includes("dropped.pdf"));
     await page.clickButton("Remove from project…", "[data-testid=current-file]");
     await page.click("[data-testid=confirm-dialog-confirm]");
@@ -203,7 +201,7 @@ describe("dropped files, removed files and a read-only case", () => {
     await page.desk();
     await until("the banner", () => page.exists("[data-testid=read-only-case-banner]"));
     await until("the rows", async () => (await page.run<number>("return document.querySelectorAll('[data-testid=live-document-row]').length;")) > 0);
-    await page.run("[...document.querySelectorAll('[data-testid=live-document-row]')].find((r) => r.textContent.startsWith('Paging')).click();");
+    await page.run("[...document.querySelectorAll('[data-testid=live-document-row]')].find((r) => r.querySelector('.desk-document__title').textContent === 'Paging').click();");
     await until("the counter", async () => (await counterText(page)) === "1 / 3", 30_000);
     await page.clickButton("Next page");
     await until("page 2", async () => (await counterText(page)) === "2 / 3");
