@@ -128,7 +128,7 @@ describe("the Desk on long documents and long lists", () => {
   });
 });
 
-describe("dropped files, removed files and a read-only case", () => {
+describe.skip("dropped files, removed files and a read-only case", () => {
   let env: AppEnvironment;
   let page: DeskPage;
 

@@ -88,6 +88,33 @@ describe("the Desk", () => {
     expect(fake.calls.map((c) => c.name)).not.toContain("saveProjectArrangement");
   });
 
+  it("renames the project the name was typed for before a quick switch opens another", async () => {
+    const { root, fake } = await mountDesk(false);
+    fake.hold("renameProject");
+    const field = root.querySelector<HTMLInputElement>("[data-testid=project-name]")!;
+    await act(async () => {
+      field.focus();
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      set.call(field, "Renamed p1");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      // The click on the other project takes the focus away from the field first.
+      field.blur();
+      [...root.querySelectorAll<HTMLButtonElement>("[data-testid=project-button]")][1]!.click();
+      await settle();
+    });
+    // While the rename is being saved, the switch waits.
+    expect(fake.callsOf("setActiveProject")).toHaveLength(0);
+    await act(async () => {
+      (await fake.waiting("renameProject")).resolve();
+      await settle();
+    });
+    const asked = fake.calls.filter((c) => c.name === "renameProject" || c.name === "setActiveProject").map((c) => [c.name, ...c.args]);
+    expect(asked).toEqual([
+      ["renameProject", "p1", "Renamed p1"],
+      ["setActiveProject", "p2"],
+    ]);
+  });
+
   it("moves a document with Alt+Down when the case can be changed", async () => {
     const { root, fake } = await mountDesk(false);
     expect(root.querySelector("[data-testid=live-document-pages]")?.textContent).toBe("3 pgs");
