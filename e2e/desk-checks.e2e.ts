@@ -115,11 +115,11 @@ describe("the Desk on long documents and long lists", () => {
     for (let at = 0; at < files.length; at += 25) await bringIn(env, page, files.slice(at, at + 25));
     expect(await page.state<number>("s.sources.length")).toBe(150);
     const drawn = () => page.run<number>("return document.querySelectorAll('[data-testid=document-lane] [data-testid=live-document-row]').length;");
-    const height = () => page.run<number>("return document.querySelector('[data-testid=document-lane]').getBoundingClientRect().height;");
+    const height = () => page.run<number>("return document.querySelector('[data-testid=desk-documents-scroll]').getBoundingClientRect().height;");
     await until("the windowed list", async () => (await drawn()) > 0);
     expect(await drawn()).toBeLessThanOrEqual(40);
     const before = await height();
-    await page.run("const l = document.querySelector('[data-testid=document-lane]'); l.scrollTop = l.scrollHeight;");
+    await page.run("const l = document.querySelector('[data-testid=desk-documents-scroll]'); l.scrollTop = l.scrollHeight;");
     await until("the last row", () =>
       page.run<boolean>("return [...document.querySelectorAll('.desk-document__title')].some((t) => t.textContent === 'Doc 149');"),
     );

@@ -114,13 +114,15 @@ export function DeskDocuments({ readOnly }: { readOnly: boolean }) {
           {view.type === "exhibit-set" ? EMPTY_HEARING_SET_TEXT : EMPTY_PROJECT_TEXT}
         </p>
       ) : (
-        <DocumentLane
-          list={list}
-          renderDocument={(id, row) => {
-            const document = byId.get(id);
-            return document ? <DocumentRow document={document} open={document.id === view.current} row={row} onMenu={openMenu} /> : null;
-          }}
-        />
+        <div className="desk-documents__scroll" data-testid="desk-documents-scroll">
+          <DocumentLane
+            list={list}
+            renderDocument={(id, row) => {
+              const document = byId.get(id);
+              return document ? <DocumentRow document={document} open={document.id === view.current} row={row} onMenu={openMenu} /> : null;
+            }}
+          />
+        </div>
       )}
       {menu && (
         <DeskMenu
