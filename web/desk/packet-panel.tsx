@@ -17,6 +17,7 @@ import { Button } from "@/frame";
 import type { DeskStamp } from "./deps";
 import { ExportReviewActions, ExportReviewSettings, type ExportReviewProps } from "./export-review";
 import { exportReviewModel, pagesWord, PREVIEW_FOLD_ABOVE, previewPagesShown, type ReviewModel } from "./packet-panel-model";
+import { rowSegments, scrollAtPointerEdge, scrollingAncestor, useRowWindow } from "./row-window";
 
 export const DRAG_START = 4;
 export const DROP_NEAR = 8;
@@ -222,11 +223,16 @@ export function packetDropTarget(rows: readonly { top: number; bottom: number }[
   return rows.length > 0 ? rows.length - 1 : null;
 }
 
+const PACKET_ROW_ESTIMATE = 72;
+
 function PacketItems({ packet, records, sources, bates, disabled, onMove, onRemoveItem, onReorder }: PacketPanelProps & { records: PacketRecord[]; bates: boolean }) {
   const list = useRef<HTMLOListElement>(null);
   const drag = useRef<{ from: number; y: number; moved: boolean } | null>(null);
   const [dragging, setDragging] = useState<number | null>(null);
+  const [focused, setFocused] = useState<number | null>(null);
   const items = packet.items;
+  // Long packets draw the rows in view, and the dragged and focused rows wherever they are.
+  const window = useRowWindow(items.length, PACKET_ROW_ESTIMATE, list, [dragging, focused]);
   if (items.length === 0) {
     return (
       <p className="desk-hint" data-testid="packet-empty">
@@ -239,62 +245,78 @@ function PacketItems({ packet, records, sources, bates, disabled, onMove, onRemo
     drag.current = null;
     setDragging(null);
     if (!started?.moved || !list.current) return;
-    const rows = [...list.current.querySelectorAll<HTMLElement>("[data-packet-row]")].map((el) => el.getBoundingClientRect());
-    const to = packetDropTarget(rows, pointerY, list.current.getBoundingClientRect());
+    const drawn = [...list.current.querySelectorAll<HTMLElement>("[data-row-index]")];
+    const boxes = drawn.map((el) => el.getBoundingClientRect());
+    const at = packetDropTarget(boxes, pointerY, list.current.getBoundingClientRect());
+    const to = at === null ? null : Number(drawn[at]!.dataset.rowIndex);
     if (to !== null && packetDropApplies(started.from, to)) onReorder(started.from, to);
+  };
+  const row = (index: number) => {
+    const item = items[index]!;
+    const label = describePacketItem(item, records, sources, packet);
+    return (
+      <li
+        key={item.id}
+        data-row-index={index}
+        tabIndex={0}
+        aria-label={label}
+        className="packet-row"
+        data-dragging={dragging === index || undefined}
+        onFocus={() => setFocused(index)}
+        onKeyDown={(event) => {
+          if (!(event.altKey || event.metaKey) || disabled || event.target !== event.currentTarget) return;
+          if (event.key === "ArrowUp" && index > 0) onMove(item.id, -1);
+          else if (event.key === "ArrowDown" && index < items.length - 1) onMove(item.id, 1);
+          else return;
+          event.preventDefault();
+        }}
+        onPointerDown={(event) => {
+          if (disabled || event.button !== 0 || (event.target as HTMLElement).closest("button")) return;
+          event.currentTarget.setPointerCapture?.(event.pointerId);
+          drag.current = { from: index, y: event.clientY, moved: false };
+        }}
+        onPointerMove={(event) => {
+          const started = drag.current;
+          if (!started) return;
+          if (!started.moved) {
+            if (Math.abs(event.clientY - started.y) < DRAG_START) return;
+            started.moved = true;
+            setDragging(index);
+          }
+          const container = list.current ? scrollingAncestor(list.current) : null;
+          if (container) scrollAtPointerEdge(container, event.clientY);
+        }}
+        onPointerUp={(event) => release(event.clientY)}
+        onPointerCancel={() => {
+          drag.current = null;
+          setDragging(null);
+        }}
+      >
+        <span className="packet-row__place">{`${index + 1} of ${items.length}`}</span>
+        <span className="packet-row__text">{label}</span>
+        <span className="packet-row__actions">
+          <Button size="xs" variant="outline" disabled={disabled || index === 0} onClick={() => onMove(item.id, -1)}>
+            Move up
+          </Button>
+          <Button size="xs" variant="outline" disabled={disabled || index === items.length - 1} onClick={() => onMove(item.id, 1)}>
+            Move down
+          </Button>
+          <Button size="xs" variant="outline" disabled={disabled} onClick={() => onRemoveItem(item.id)}>
+            Remove from packet
+          </Button>
+        </span>
+      </li>
+    );
   };
   return (
     <ol ref={list} className="packet-items" aria-label="Packet items" data-testid="packet-items">
-      {items.map((item, index) => {
-        const label = describePacketItem(item, records, sources, packet);
-        return (
-          <li
-            key={item.id}
-            data-packet-row
-            tabIndex={0}
-            aria-label={label}
-            className="packet-row"
-            data-dragging={dragging === index || undefined}
-            onKeyDown={(event) => {
-              if (!(event.altKey || event.metaKey) || disabled) return;
-              if (event.key === "ArrowUp" && index > 0) onMove(item.id, -1);
-              else if (event.key === "ArrowDown" && index < items.length - 1) onMove(item.id, 1);
-              else return;
-              event.preventDefault();
-            }}
-            onPointerDown={(event) => {
-              if (disabled || event.button !== 0 || (event.target as HTMLElement).closest("button")) return;
-              event.currentTarget.setPointerCapture?.(event.pointerId);
-              drag.current = { from: index, y: event.clientY, moved: false };
-            }}
-            onPointerMove={(event) => {
-              const started = drag.current;
-              if (!started || started.moved || Math.abs(event.clientY - started.y) < DRAG_START) return;
-              started.moved = true;
-              setDragging(index);
-            }}
-            onPointerUp={(event) => release(event.clientY)}
-            onPointerCancel={() => {
-              drag.current = null;
-              setDragging(null);
-            }}
-          >
-            <span className="packet-row__place">{`${index + 1} of ${items.length}`}</span>
-            <span className="packet-row__text">{label}</span>
-            <span className="packet-row__actions">
-              <Button size="xs" variant="outline" disabled={disabled || index === 0} onClick={() => onMove(item.id, -1)}>
-                Move up
-              </Button>
-              <Button size="xs" variant="outline" disabled={disabled || index === items.length - 1} onClick={() => onMove(item.id, 1)}>
-                Move down
-              </Button>
-              <Button size="xs" variant="outline" disabled={disabled} onClick={() => onRemoveItem(item.id)}>
-                Remove from packet
-              </Button>
-            </span>
-          </li>
-        );
-      })}
+      {rowSegments(window, items.length, window.rowHeight).map((segment) =>
+        segment.kind === "space" ? (
+          <li key={segment.key} aria-hidden="true" style={{ height: segment.height }} />
+        ) : (
+          Array.from({ length: segment.end - segment.start }, (_, i) => row(segment.start + i))
+        ),
+      )}
     </ol>
   );
 }

@@ -10,6 +10,7 @@ import {
   withStartOver,
   type SeriesContext,
 } from "./packet-panel-model";
+import { packetDropTarget } from "./packet-panel";
 import { holdProjectRename, renameOnLeave, runAfterProjectRename } from "./project-rename";
 
 const bates: Packet = { ...EMPTY_PACKET, items: [], exportMode: "bates" };
@@ -110,5 +111,24 @@ describe("project renames", () => {
     expect(order).toEqual(["renamed", "switched"]);
     holdProjectRename(Promise.reject(new Error("no")).catch(() => { throw new Error("no"); })).catch(() => undefined);
     expect(await runAfterProjectRename(() => "ran")).toBe("ran");
+  });
+});
+
+describe("packet drops", () => {
+  const rows = [
+    { top: 100, bottom: 172 },
+    { top: 172, bottom: 244 },
+    { top: 244, bottom: 316 },
+  ];
+  const list = { top: 100, bottom: 316 };
+  it.each([
+    [120, 0], // on the first row
+    [250, 2], // on the third
+    [95, 0], // just above the list: the first row whose middle lies below
+    [320, 2], // just below: the last row
+    [336, null], // 20 pixels outside the list: nothing moves
+    [80, null],
+  ])("a drag released at y=%d lands on row %j", (y, want) => {
+    expect(packetDropTarget(rows, y, list)).toBe(want);
   });
 });

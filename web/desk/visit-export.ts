@@ -13,9 +13,12 @@ import {
   buildVisitZip,
   errorText,
   formatStampDate,
+  needsProcessingWorker,
+  processFileTask,
   type FontBytes,
   type VisitIndexRecord,
 } from "@/engine";
+import type { DeskContext } from "./controller";
 import type { DeskStamp, DownloadFolder } from "./deps";
 
 export const VISIT_ZIP_FAILED_MESSAGE = "The visit zip could not be built.";
@@ -91,4 +94,23 @@ export function createVisitExport(deps: VisitExportDeps) {
   }
 
   return { exportZip, exportIndexPdf };
+}
+
+/**
+ * The controller's `exportZip` and `exportIndexPdf`: the project's records once the record chain
+ * has settled, read through the shell, built in the file-processing worker where the page uses it.
+ */
+export function visitExportOf(ctx: DeskContext): { exportZip(): Promise<void>; exportIndexPdf(): Promise<void> } {
+  return createVisitExport({
+    records: async () => {
+      await ctx.waitForStamps();
+      return ctx.get().stamps;
+    },
+    readCaseFile: (caseId, path, sha256) => ctx.deps.shell.readCaseFile(caseId, path, sha256),
+    worker: needsProcessingWorker() ? (operation, args) => processFileTask(operation, args) : null,
+    loadFonts: () => ctx.deps.engine.loadFonts(),
+    download: (bytes, name, folder) => ctx.deps.shell.download(bytes, name, folder),
+    setSourceError: (sourceError) => ctx.set({ sourceError }),
+    now: () => ctx.now(),
+  });
 }
