@@ -44,7 +44,7 @@ export interface PacketPanelProps extends Omit<ExportReviewProps, "model"> {
   productionRevisions: readonly unknown[];
   desktop: boolean;
   /** Draws one preview page's picture (the page pictures live with the document list). */
-  renderPreviewPicture?: (page: ReviewModel["pages"][number], packet: Packet) => ReactNode;
+  renderPreviewPicture?: (page: ReviewModel["pages"][number], packet: Packet, pages: ReviewModel["pages"]) => ReactNode;
 }
 
 const printableWithPages = (sources: readonly PacketSource[]) =>
@@ -370,7 +370,7 @@ function PacketPreview({ model, bates, packet, renderPreviewPicture }: PacketPan
                   <span className="font-mono">{page.outputIndex}</span>
                   {page.batesLabel && <span className="font-mono font-bold">{page.batesLabel}</span>}
                   <span>{page.label}</span>
-                  {renderPreviewPicture?.(page, packet)}
+                  {renderPreviewPicture?.(page, packet, pages)}
                 </li>
               ))}
             </ol>

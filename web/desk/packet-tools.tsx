@@ -1,8 +1,9 @@
 "use client";
 
-import type { PacketSource } from "@/builders";
+import type { PacketSource, PreviewRecord, PreviewSource } from "@/builders";
 
 import { PacketPanel } from "./packet-panel";
+import { PacketPreviewPicture } from "./packet-preview-picture";
 import { useDesk, useDeskActions } from "./use-desk";
 
 export function LivePacketTools({ desktop }: { desktop: boolean }) {
@@ -52,6 +53,9 @@ export function LivePacketTools({ desktop }: { desktop: boolean }) {
         onRetry={(record) => void a.finalizePacket(record)}
         onVoid={(record) => void a.handleVoidExport(record)}
         onReviewRestore={(settings, choice) => void a.handleReviewRestore(settings, choice)}
+        renderPreviewPicture={(page, packet, pages) => (
+          <PacketPreviewPicture page={page} packet={packet} pages={pages} records={s.stamps as unknown as PreviewRecord[]} sources={s.sources as unknown as PreviewSource[]} />
+        )}
       />
     </section>
   );
