@@ -6,6 +6,7 @@ import { DesktopCaseContext, type DesktopCaseContextValue } from "@/frame";
 import { applyFolderEdit, type DocumentTree, type FolderEdit } from "@/projects";
 import { mountTestRoot, unmountTestRoot, type TestRoot } from "@/frame/react-root.test-support";
 
+import type { VisitSnapshot } from "./deps";
 import { fakeEngine, fakeService, fakeShell, settle, snapshotOf } from "./desk-test-support";
 import { LiveDesk } from "./live-desk";
 import { LiveVisitProvider } from "./live-visit";
@@ -27,14 +28,14 @@ function caseContext(readOnly: boolean): DesktopCaseContextValue {
   };
 }
 
-async function mountDesk(readOnly: boolean) {
+async function mountDesk(readOnly: boolean, packet?: VisitSnapshot["packet"]) {
   const projects = [
     { id: "p1", name: "Project p1", archived: false, type: "general" },
     { id: "p2", name: "Project p2", archived: false, type: "general" },
   ];
   const source = { id: "d1", fileName: "letter.pdf", importedAtIso: "", status: "ready" as const, original: null, pageCount: 3, printable: { kind: "pdf" as const, fileName: "letter.pdf", origin: "pdf" as const, pdf: { bytes: new Uint8Array([1]), pageCount: 3 } } };
   const second = { ...source, id: "d2", fileName: "notes.pdf" };
-  const fake = fakeService({ p1: snapshotOf("p1", { projects, sources: [source, second] }), p2: snapshotOf("p2", { projects }) }, "p1");
+  const fake = fakeService({ p1: snapshotOf("p1", { projects, sources: [source, second], ...(packet ? { packet } : {}) }), p2: snapshotOf("p2", { projects }) }, "p1");
   const { shell } = fakeShell({ desktop: true });
   await act(async () => {
     mounted.root.render(
@@ -113,6 +114,21 @@ describe("the Desk", () => {
       ["renameProject", "p1", "Renamed p1"],
       ["setActiveProject", "p2"],
     ]);
+  });
+
+  it.each([
+    [false, "button"],
+    [true, "status"],
+  ])("a Bates number on the page moves only when the case can be changed (read-only %s: %s)", async (readOnly, role) => {
+    const packet = { items: [{ id: "r1", kind: "source-pages" as const, sourceId: "d1", start: 1, end: 3 }], exportMode: "bates", workMode: "bates" };
+    const { root } = await mountDesk(readOnly, packet);
+    await act(async () => {
+      root.querySelector<HTMLButtonElement>("[data-testid=live-document-row]")!.click();
+      await settle();
+    });
+    const mark = root.querySelector("[data-testid=page-bates-mark]");
+    expect(mark?.textContent).toContain("0001");
+    expect(mark?.getAttribute("role")).toBe(role);
   });
 
   it("moves a document with Alt+Down when the case can be changed", async () => {
