@@ -1,6 +1,6 @@
 "use client";
 
-import { deskExhibitStatus, exhibitHeading, isProductionUnchangedFromRevision, packetAppliesBates } from "@/builders";
+import { deskExhibitStatus, exhibitHeading, packetAppliesBates, packetPreviewPages, type PacketDocumentFolders, type ProductionRevision } from "@/builders";
 import { Button } from "@/frame";
 
 import { deskBatesExportState, deskBatesStatus } from "./desk-helpers";
@@ -8,7 +8,35 @@ import { DownloadExhibitButton, DownloadStampedFileButton } from "./downloads";
 import { exhibitExportChoices } from "./exhibit-tools";
 import { exhibitLabelForPage } from "./helpers";
 import { latestRevisionOf } from "./packet-panel-model";
+import type { DeskState } from "./state";
 import { useDesk, useDeskActions } from "./use-desk";
+
+// Per packet, the answer with what it was computed from: typing elsewhere does not redo a preview.
+const unchangedCache = new WeakMap<object, { revision: ProductionRevision; sources: unknown; stamps: unknown; unchanged: boolean }>();
+
+/** Whether the packet as previewed would reproduce the latest revision; an error counts as changed. */
+function unchangedSinceRevision(s: DeskState, revision: ProductionRevision, desktop: boolean): boolean {
+  const known = unchangedCache.get(s.packet);
+  if (known && known.revision === revision && known.sources === s.sources && known.stamps === s.stamps) return known.unchanged;
+  let unchanged = false;
+  try {
+    unchanged = packetPreviewPages(s.packet, s.stamps as never, s.sources as never, {
+      projectId: s.project.id,
+      projectType: s.project.type,
+      ledger: s.batesLedger,
+      latestRevision: revision,
+      reprintChoice: s.reprintChoice,
+      continuation: s.batesContinuation,
+      caseBatesRanges: s.caseBatesRanges as never,
+      documentFolders: s.documentFolders as PacketDocumentFolders | null,
+      desktop,
+    }).unchanged;
+  } catch {
+    unchanged = false;
+  }
+  unchangedCache.set(s.packet, { revision, sources: s.sources, stamps: s.stamps, unchanged });
+  return unchanged;
+}
 
 export interface ApplyLabelInput {
   tool: "record" | "bates" | "exhibit";
@@ -123,14 +151,8 @@ export function ApplyBar({ pageBatesLabel, desktop }: { pageBatesLabel: string |
         applied: d.batesApplied || pageBatesLabel !== null,
         exportState: deskBatesExportState(s.packetExports as never, s.packet),
       });
-      if (view.revision) {
-        let unchanged = false;
-        try {
-          unchanged = isProductionUnchangedFromRevision({ packet: s.packet, pages: [], sources: s.sources as never, stamps: s.stamps as never, latestRevision: view.revision });
-        } catch {
-          unchanged = false;
-        }
-        if (!unchanged) status += ` This production changed since Revision ${view.revision.revision}, so it receives new Bates numbers.`;
+      if (view.revision && !unchangedSinceRevision(s, view.revision, desktop)) {
+        status += ` This production changed since Revision ${view.revision.revision}, so it receives new Bates numbers.`;
       }
       error = (d.rangeError !== null && !pageBatesLabel) || !view.hasSource;
     } else {
