@@ -107,7 +107,7 @@ describe("the page frame in the real program", () => {
     for (const [label, ariaLabel, testId] of [
       ["Projects", "Tessivane projects", "projects-page"],
       ["Cases", "All cases", "cases-page"],
-      ["Desk", "Tessivane desk", "app-state"],
+      ["Desk", "Tessivane desk", "integrated-desk"],
     ] as const) {
       await page.click(`[data-testid=live-nav] a[aria-label="${ariaLabel}"]`);
       await until(`the ${label} page`, () => page.exists(`[data-testid=${testId}]`));

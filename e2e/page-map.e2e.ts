@@ -30,7 +30,7 @@ describe("production page maps through the real program", () => {
   beforeAll(async () => {
     env = freshEnvironment();
     session = await Session.start(env);
-    await session.textOf("[data-testid=app-state]");
+    await session.textOf("[data-testid=integrated-desk]");
   });
   afterAll(async () => {
     await session?.stop();

@@ -18,7 +18,10 @@ describe("the program in a real window", () => {
 
   it("loads its page from the embedded assets and reads the application state", async () => {
     expect(await session.url()).toBe("tessivane://localhost/index.html");
-    const shown = JSON.parse(await session.textOf("[data-testid=app-state]"));
+    await session.textOf("[data-testid=integrated-desk]");
+    const answer = await session.invoke<Record<string, unknown>>("tvn_app_state", {});
+    expect(answer.ok).toBe(true);
+    const shown = answer.value as { casesRoot: string; backupsRoot: string; cases: unknown[] };
     expect(shown.casesRoot).toBe(join(env.home, "Documents/Calvenmark Tessivane"));
     expect(shown.backupsRoot).toBe(join(env.home, "Documents/Calvenmark Tessivane/Backups"));
     expect(shown.cases).toEqual([]);
@@ -93,7 +96,7 @@ describe("a second start", () => {
     const session = await Session.start(env);
     try {
       const settings = join(env.dataHome, "com.dravenholt.calvenmark.tessivane", "tessivane.json");
-      await session.textOf("[data-testid=app-state]");
+      await session.textOf("[data-testid=integrated-desk]");
       // The start sequence ends by recording the move of older projects: after that the running
       // program has no reason of its own to write its settings.
       await until("the start recorded", async () => JSON.parse(readFileSync(settings, "utf8")).migration != null);

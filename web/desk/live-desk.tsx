@@ -2,7 +2,7 @@
 
 import "./desk.css";
 
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 
 import { desktopCaseControls, readHeldBytes, type HeldBytes } from "@/case-store";
 import { shellBridge, shellLog, useCaseReadOnly, useDesktopCase } from "@/frame";
@@ -78,6 +78,8 @@ export function LiveDesk() {
   const desktop = useDesktopCase() !== null;
   const readOnly = useCaseReadOnly();
   const [pictures] = useState(pagePictures);
+  // Leaving the Desk closes the documents its pictures held open.
+  useEffect(() => () => void pictures.reset(), [pictures]);
   const readRevisionLabel = useCallback(async (caseId: string, revisionId: string, documentId: string, page: number) => {
     const labels = await shellBridge().batesLabelsForSourcePages(caseId, revisionId, documentId, page, page);
     return labels[0] ?? null;
