@@ -12,6 +12,7 @@ import {
   type Packet,
 } from "@/builders";
 import { Button } from "@/frame";
+import { useFirmProfile } from "@/settings";
 
 import type { DeskExport } from "./deps";
 import {
@@ -131,6 +132,7 @@ export function ExportReviewSettings(props: ExportReviewProps) {
           : "Bates settings stay on this packet. They are not hidden behind a later review step. Choose a record packet, a Bates packet, or both. A finalized export is frozen."}
       </p>
       <p className="desk-hint">{REC_BATES_SEPARATE_NOTE}</p>
+      <FirmLetters {...props} disabled={disabled} />
       <fieldset className="review-group" disabled={disabled}>
         <legend>Bates stamp</legend>
         <CommitField label="Prefix" value={s.prefix} maxLength={32} disabled={disabled} testId="bates-prefix" onCommit={(prefix) => change({ prefix })} />
@@ -232,6 +234,36 @@ export function ExportReviewSettings(props: ExportReviewProps) {
         </ol>
       )}
     </section>
+  );
+}
+
+/**
+ * The letters to number with, when the firm's Bates letters differ from those the case used last:
+ * this case's or the firm's. The firm's start again at 1 unless the case already used that series.
+ */
+function FirmLetters({ model, packet, caseBatesRanges, projectId, disabled, onChangePacket }: ExportReviewProps) {
+  const firm = useFirmProfile().profile?.batesPrefix?.trim() ?? "";
+  const ranges = caseBatesRanges as CaseBatesRange[];
+  const last = [...ranges].reverse().find((r) => r.projectId !== projectId);
+  if (!firm || !last || last.prefix === firm) return null;
+  const series = seriesContextOf(ranges, projectId);
+  const prefix = model.settings.prefix;
+  const useFirm = () => {
+    const used = series.continuationFor(firm, model.settings.suffix) !== null;
+    onChangePacket(withBatesChange(packet, used ? { prefix: firm } : { prefix: firm, start: 1 }, series));
+  };
+  return (
+    <div role="group" aria-label="Use:" className="choice-group">
+      <span className="choice-group__label">Use:</span>
+      <span className="choice-group__options">
+        <button type="button" className="choice-group__option" aria-pressed={prefix === last.prefix} disabled={disabled} onClick={() => onChangePacket(withBatesChange(packet, { prefix: last.prefix }, series))}>
+          {`${last.prefix || "None"} this case`}
+        </button>
+        <button type="button" className="choice-group__option" aria-pressed={prefix === firm} disabled={disabled} onClick={useFirm}>
+          {`${firm} your firm`}
+        </button>
+      </span>
+    </div>
   );
 }
 
