@@ -37,7 +37,7 @@ const UNNAMED = `
     .filter((e) => visible(e) && !named(e))
     .map((e) => e.outerHTML.slice(0, 160));`;
 
-describe.skip("the Desk from the keyboard", () => {
+describe("the Desk from the keyboard", () => {
   let env: AppEnvironment;
   let page: DeskPage;
 
@@ -84,7 +84,7 @@ describe.skip("the Desk from the keyboard", () => {
   });
 });
 
-describe.skip("the Desk on long documents and long lists", () => {
+describe("the Desk on long documents and long lists", () => {
   let env: AppEnvironment;
   let page: DeskPage;
 
@@ -141,7 +141,7 @@ describe("the Desk with 150 documents", () => {
   });
 });
 
-describe.skip("dropped files, removed files and a read-only case", () => {
+describe("dropped files, removed files and a read-only case", () => {
   let env: AppEnvironment;
   let page: DeskPage;
 
