@@ -5,6 +5,7 @@ import { useEffect, useRef, type ReactNode } from "react";
 import { Button } from "@/frame";
 
 import { SAMPLE_FILES } from "./helpers";
+import { ProjectActionButtons } from "./project-tools";
 import type { DeskTool } from "./helpers";
 import { useDesk, useDeskActions } from "./use-desk";
 
@@ -139,5 +140,15 @@ export function DocumentColumnDrop({ fileDrop, readOnly }: { fileDrop: ReactNode
       <CurrentFile readOnly={readOnly} />
       <SkippedDuplicates />
     </section>
+  );
+}
+
+/** The open workbench's tray: the project backup buttons and the sample menu. */
+export function LiveDeskSecondaryActions({ desktop }: { desktop: boolean }) {
+  return (
+    <div className="desk-secondary-actions">
+      <ProjectActionButtons desktop={desktop} />
+      <SampleMenu />
+    </div>
   );
 }
