@@ -94,13 +94,15 @@ export class DeskPage {
   }
 
   /** A screenshot of the page scrolled to its top (the preparation pane keeps its own scroll). */
-  async shot(name: string, selectorInView?: string): Promise<string> {
+  async shot(name: string, selectorInView?: string, pageBottom = false): Promise<string> {
     await this.run(
       `window.scrollTo(0, 0);
+       if (arguments[1]) document.querySelector("[data-testid=page-frame]")?.scrollIntoView({ block: "end" });
        const e = arguments[0] && document.querySelector(arguments[0]);
        const pane = e && e.closest(".preparation-pane");
        if (pane) pane.scrollTop = e.getBoundingClientRect().top - pane.getBoundingClientRect().top + pane.scrollTop - 8;`,
       selectorInView ?? null,
+      pageBottom,
     );
     return this.session.screenshot(name);
   }

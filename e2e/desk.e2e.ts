@@ -53,7 +53,7 @@ describe("the Desk's main road", () => {
     expect(await page.text("[data-testid=apply-status]")).toMatch(/^Bates applied on this page: ABC0001\./);
     await page.clickButton("Zoom out");
     await page.clickButton("Zoom out");
-    await page.shot("desk-bates-tool", "[data-testid=live-packet-tools]");
+    await page.shot("desk-bates-tool", "[data-testid=bates-label-sequence]", true);
 
     await page.clickButton("Finalize production");
     const productions = join(caseFolder(env, "Main Road"), "Exports", "Productions");
