@@ -7,6 +7,7 @@ import {
   RECORD_MARK_PLACEMENT_LABEL,
   RECORD_MARK_SIZES,
   RECORD_MARK_SIZE_LABEL,
+  placementForPage,
 } from "@/engine";
 
 import { ChoiceGroup } from "./choice-group";
@@ -30,7 +31,10 @@ function RecordMarkChoices() {
     color: s.recordMarkColor,
     size: s.recordMarkSize,
     page: d.currentPageClamped,
-    corner: s.recordPlacements[String(d.currentPageClamped)] ?? "top-left",
+    // The corner chosen for this page, else the one the open record's mark stands in here.
+    corner:
+      s.recordPlacements[String(d.currentPageClamped)] ??
+      (d.openStamp?.mark?.pages?.[String(d.currentPageClamped)] ? placementForPage(d.openStamp.mark, d.currentPageClamped) : "top-left"),
   }));
   const actions = useDeskActions();
   return (
