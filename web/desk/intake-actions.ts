@@ -387,6 +387,8 @@ export function installIntakeActions(ctx: DeskContext): IntakeActions {
           const ms = Math.round(ctx.now().getTime() - started);
           shell.log(`import failed after ${ms} ms (original ${document.original ? "kept" : "not read"}): ${document.error || "no reason"}`);
         }
+        // The row shows as soon as the document is built; storing it follows.
+        if (current()) set({ sources: mergeProjectSources(get().sources, [document]) });
         try {
           const noted = book.markRevision;
           const snapshot = await service.saveProjectSource(document, projectId);
@@ -398,7 +400,7 @@ export function installIntakeActions(ctx: DeskContext): IntakeActions {
           if (current()) set({ persistenceError: visitStorageError(error) });
         }
         if (current()) {
-          set({ sources: mergeProjectSources(get().sources, [document]) });
+          if (!get().sources.some((s) => s.id === document.id)) set({ sources: mergeProjectSources(get().sources, [document]) });
           if (document.printable) lastPrintable = document;
           if (document.error) lastError = document.error;
         }
