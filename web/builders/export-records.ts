@@ -487,14 +487,19 @@ interface CheckedPage {
   sourcePage?: number;
 }
 
-function samePages(recordPages: readonly CheckedPage[], manifestPages: readonly CheckedPage[], withSourcePage: boolean): boolean {
+function samePages(
+  recordPages: readonly CheckedPage[],
+  manifestPages: readonly CheckedPage[],
+  withSourcePage: boolean,
+  label: (page: CheckedPage) => unknown = labelOf,
+): boolean {
   if (recordPages.length !== manifestPages.length) return false;
   return recordPages.every((page, i) => {
     const other = manifestPages[i] as CheckedPage;
     return (
       page.outputIndex === other.outputIndex &&
       page.kind === other.kind &&
-      labelOf(page) === labelOf(other) &&
+      label(page) === label(other) &&
       page.recordId === other.recordId &&
       page.sourceId === other.sourceId &&
       page.derivativePage === other.derivativePage &&
@@ -551,7 +556,7 @@ function mismatch(): never {
 
 type RawRecord = Record<string, unknown>;
 
-const rawLabelOf = (page: RawRecord): unknown => page.batesLabel ?? null;
+const rawLabelOf = (page: { batesLabel?: unknown }): unknown => page.batesLabel ?? null;
 
 function bothSet(a: unknown, b: unknown): boolean {
   return a !== undefined && a !== null && b !== undefined && b !== null;
@@ -586,21 +591,8 @@ export function assertRestoredExportBundle(exportRecord: object): void {
   if (typeof record.rangeEnd === "number" && manifest.batesEnd !== record.rangeEnd) mismatch();
 
   const pages = recordsOf(record.pages);
-  const listed = recordsOf(manifest.pages);
-  if (pages.length !== listed.length) mismatch();
-  const withSourcePages = manifest.inputDigests !== undefined;
-  pages.forEach((page, i) => {
-    const other = listed[i] as RawRecord;
-    const same =
-      page.outputIndex === other.outputIndex &&
-      page.kind === other.kind &&
-      rawLabelOf(page) === rawLabelOf(other) &&
-      page.recordId === other.recordId &&
-      page.sourceId === other.sourceId &&
-      page.derivativePage === other.derivativePage &&
-      (!withSourcePages || page.sourcePage === other.sourcePage);
-    if (!same) mismatch();
-  });
+  const listed = recordsOf<CheckedPage>(manifest.pages);
+  if (!samePages(pages as unknown as CheckedPage[], listed, manifest.inputDigests !== undefined, rawLabelOf)) mismatch();
   const parts = recordsOf(record.parts);
   if (parts.length > 0) assertRestoredParts(parts, pages);
 
