@@ -1,0 +1,96 @@
+/**
+ * The desk's page pictures in the real program's page, for the window benchmark: files chosen in
+ * the shell's Open window (answered by the test seam) are read once through the shell, then drawn
+ * by the page's own renderer and canvas while every frame's gap is noted. Each run is started in
+ * the background and its answer kept, so the driver polls instead of holding a script call open.
+ */
+import { browserSurface, createPagePictures, openWithEngineRenderer, type PagePictures } from "@/desk";
+import { loadPdfRenderer } from "@/engine";
+
+type Answer = { ms?: number; first?: number; worstFrameGapMs?: number; turns?: number[]; error?: string };
+const answers: Record<string, Answer> = {};
+const invoke = (command: string, args: unknown) => window.__TESSIVANE__!.invoke(command, args);
+let services: Map<string, PagePictures> | null = null;
+
+async function pick(): Promise<string[]> {
+  const reply = (await invoke("tvn_pick_files", { title: "Add documents to this case" })) as { path: string }[];
+  return reply.map((item) => item.path);
+}
+
+function serviceFor(path: string): PagePictures {
+  services ??= new Map();
+  let pictures = services.get(path);
+  if (!pictures) {
+    pictures = createPagePictures({
+      readHeldBytes: async () => new Uint8Array((await invoke("tvn_read_picked", { path })) as ArrayBuffer),
+      openDocument: openWithEngineRenderer,
+      surface: browserSurface,
+      idleMs: 120_000,
+    });
+    services.set(path, pictures);
+  }
+  return pictures;
+}
+
+/** Runs `work` while noting the longest gap between animation frames. */
+async function watchingFrames<T>(work: () => Promise<T>): Promise<{ value: T; worst: number }> {
+  let worst = 0;
+  let last = performance.now();
+  let running = true;
+  const tick = (now: number) => {
+    worst = Math.max(worst, now - last);
+    last = now;
+    if (running) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  try {
+    const value = await work();
+    return { value, worst };
+  } finally {
+    running = false;
+  }
+}
+
+// The bytes of a file are kept only by the open document: a stable array stands for the file.
+const fileArrays = new Map<string, Uint8Array>();
+const fileArray = (path: string) => fileArrays.get(path) ?? (fileArrays.set(path, new Uint8Array(1)), fileArrays.get(path)!);
+
+/** Loads the renderer's code, as the page has done by the time it shows a document. */
+function warm(id: string): void {
+  const began = performance.now();
+  void watchingFrames(() => loadPdfRenderer()).then(
+    ({ worst }) => (answers[id] = { ms: Math.round(performance.now() - began), worstFrameGapMs: Math.round(worst) }),
+    (error: Error) => (answers[id] = { error: String(error?.message ?? error) }),
+  );
+}
+
+function start(id: string, mode: "cold" | "turns", path: string, pages: number[]): void {
+  const pictures = serviceFor(path);
+  const bytes = fileArray(path);
+  const began = performance.now();
+  void watchingFrames(async () => {
+    if (mode === "cold") {
+      let first = 0;
+      await Promise.all(
+        pages.map((pageNumber) =>
+          pictures.request({ bytes, pageNumber, maxEdge: 140 }).result.then(() => {
+            first ||= performance.now() - began;
+          }),
+        ),
+      );
+      return { ms: performance.now() - began, first };
+    }
+    const turns: number[] = [];
+    for (const pageNumber of pages) {
+      const at = performance.now();
+      await pictures.request({ bytes, pageNumber, maxEdge: 900 }).result;
+      turns.push(Math.round(performance.now() - at));
+    }
+    return { ms: performance.now() - began, turns };
+  }).then(
+    ({ value, worst }) => (answers[id] = { ...value, ms: Math.round(value.ms), first: "first" in value ? Math.round(value.first) : undefined, worstFrameGapMs: Math.round(worst) }),
+    (error: Error) => (answers[id] = { error: String(error?.message ?? error) }),
+  );
+}
+
+(window as unknown as { tvnPictures: unknown }).tvnPictures = { pick, warm, start, answers };
