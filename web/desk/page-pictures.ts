@@ -30,7 +30,7 @@ export const DOCUMENT_IDLE_MS = 10_000;
 export const NO_LONGER_SHOWN_MESSAGE = "This page is no longer shown.";
 export const TOO_SLOW_MESSAGE = "This page took too long to display.";
 export const TOO_MANY_PAGES_MESSAGE = "This document has too many pages to preview.";
-export const PAGE_NOT_IN_FILE_MESSAGE = "That packet page is not in the file.";
+export const PACKET_PAGE_NOT_IN_FILE_MESSAGE = "That packet page is not in the file.";
 export const NO_DRAWING_CONTEXT_MESSAGE = "This browser could not display the document.";
 export const THUMBNAIL_NOT_MADE_MESSAGE = "This page could not be saved as a thumbnail.";
 export const THUMBNAIL_NOT_STORED_LOG = "A page thumbnail could not be saved.";
@@ -249,7 +249,7 @@ export function createPagePictures(deps: PagePictureDeps): PagePictures {
       const document = await within(file.document);
       if (document.numPages > MAX_STAMP_PDF_PAGES) throw new Error(TOO_MANY_PAGES_MESSAGE);
       const pageNumber = request.pageNumber;
-      if (!Number.isInteger(pageNumber) || pageNumber < 1 || pageNumber > document.numPages) throw new Error(PAGE_NOT_IN_FILE_MESSAGE);
+      if (!Number.isInteger(pageNumber) || pageNumber < 1 || pageNumber > document.numPages) throw new Error(PACKET_PAGE_NOT_IN_FILE_MESSAGE);
       const page = await within(document.getPage(pageNumber));
       try {
         const natural = page.getViewport({ scale: 1 });
