@@ -5,7 +5,7 @@ import { afterEach, beforeEach, expect, it } from "vitest";
 import { mountTestRoot, unmountTestRoot, type TestRoot } from "@/frame/react-root.test-support";
 
 import { FailedFilesNotice, FileDrop } from "./file-drop";
-import { EMPTY_DROP_MESSAGE } from "./file-picking";
+import { EMPTY_DROP_MESSAGE } from "./helpers";
 
 let mounted: TestRoot;
 beforeEach(() => (mounted = mountTestRoot()));

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 
 import { pickedPathOf } from "@/frame";
 
-import { EMPTY_DROP_MESSAGE, MAIL_DROP_MESSAGE, filesFromDataTransfer, isFileDrag, pageDrop, pickDesktopFiles, setCopyDropEffect, type DropData } from "./file-picking";
+import { filesFromDataTransfer, isFileDrag, pageDrop, pickDesktopFiles, setCopyDropEffect, type DropData } from "./file-picking";
+import { EMPTY_DROP_MESSAGE, MAIL_DROP_MESSAGE } from "./helpers";
 
 const file = (name: string, text = "bytes") => new File([text], name);
 const HEADERS = "From: Dana <dana@example.com>\r\nSubject: Pickup\r\nTo: school@example.com\r\n\r\nSee you at three.";

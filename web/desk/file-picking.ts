@@ -8,12 +8,10 @@
 import { looksLikeEmailText } from "@/engine";
 import { readPaths, type PathReader, type ReadPathsResult } from "@/frame";
 
+import { EMPTY_DROP_MESSAGE, MAIL_DROP_MESSAGE } from "./helpers";
+
 export const PICK_FILES_TITLE = "Add documents to this case";
 
-export const EMPTY_DROP_MESSAGE =
-  "That drop did not include a file. Use Choose files or a sample. A remote preview often cannot receive a drag from your computer.";
-export const MAIL_DROP_MESSAGE =
-  "That mail app did not hand the message to this page. For email with pictures, print to PDF in your mail app and check the pictures. Use .eml for text-heavy saves. Save the file first, then drop it here or use Choose files.";
 
 export const DROPPED_MESSAGE_NAME = "dropped-message.eml";
 

@@ -1,3 +1,17 @@
+export * from "./controller";
+export * from "./deps";
+export * from "./state";
+export * from "./store";
+export * from "./derived";
+export * from "./helpers";
+export * from "./chains";
+export * from "./text-reading";
+export * from "./intake-actions";
+export * from "./packet-actions";
+export * from "./exhibit-actions";
+export * from "./project-actions";
+export * from "./live-deps";
+export * from "./live-visit";
 export * from "./desk-helpers";
 export * from "./document-list";
 export { DocumentFolderBlock, DocumentLane, DocumentListTools, IncomingFiles, useDocumentList } from "./document-list-view";
