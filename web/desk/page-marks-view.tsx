@@ -27,6 +27,15 @@ export interface DraggablePageMarkProps {
   children: ReactNode;
 }
 
+/** Without a place of its own a mark sits in its corner, just inside the frame. */
+function cornerOf(placement: RecordMarkPlacement): CSSProperties {
+  const inset = "1.5%";
+  return {
+    ...(placement.startsWith("top") ? { top: inset } : { bottom: inset }),
+    ...(placement.endsWith("left") ? { left: inset } : { right: inset }),
+  };
+}
+
 interface Drag {
   grab: Grab;
   pointerId: number;
@@ -65,6 +74,9 @@ export function DraggablePageMark({
 
   const shownAt = dragged ?? offset ?? null;
   const style: CSSProperties = {
+    position: "absolute",
+    ...(shownAt ? { left: "var(--mark-left)", top: "var(--mark-top)" } : cornerOf(placement)),
+    ...(movable ? { cursor: busy ? "default" : "grab", touchAction: "none" } : {}),
     ...markStyle,
     ...(shownAt ? ({ "--mark-left": `${shownAt.x * 100}%`, "--mark-top": `${shownAt.y * 100}%` } as CSSProperties) : {}),
   };
