@@ -88,7 +88,10 @@ function start(id: string, mode: "cold" | "turns", path: string, pages: number[]
     }
     return { ms: performance.now() - began, turns };
   }).then(
-    ({ value, worst }) => (answers[id] = { ...value, ms: Math.round(value.ms), first: "first" in value ? Math.round(value.first) : undefined, worstFrameGapMs: Math.round(worst) }),
+    ({ value, worst }) => {
+      const first = "first" in value && typeof value.first === "number" ? Math.round(value.first) : undefined;
+      answers[id] = { ...value, ms: Math.round(value.ms), first, worstFrameGapMs: Math.round(worst) };
+    },
     (error: Error) => (answers[id] = { error: String(error?.message ?? error) }),
   );
 }
