@@ -17,7 +17,7 @@ import {
   remainingBudget,
   withWallClockBudget,
 } from "@/engine";
-import { isCaseFileHandle, type CaseFileHandle, type HeldBytes } from "@/case-store";
+import { desktopCaseControls, isCaseFileHandle, readHeldBytes, type CaseFileHandle, type HeldBytes } from "@/case-store";
 
 export const PICTURE_SLOTS = 2;
 /** Pictures at most this long on their longer side are kept in the case as JPEG files. */
@@ -394,4 +394,28 @@ export function browserSurface(width: number, height: number): PictureSurface | 
       canvas.height = 0;
     },
   };
+}
+
+let live: PagePictures | null = null;
+
+/**
+ * The page's one picture service: case files read and thumbnails kept through the case store on
+ * the desktop; in a browser only held bytes can be drawn.
+ */
+export function livePagePictures(): PagePictures {
+  if (live) return live;
+  const store = desktopCaseControls();
+  live = createPagePictures({
+    readHeldBytes: (bytes) => (store ? store.readHeldBytes(bytes) : readHeldBytes(bytes, null)),
+    openDocument: openWithEngineRenderer,
+    surface: browserSurface,
+    ...(store
+      ? {
+          readThumbnail: (handle: CaseFileHandle, page: number) => store.readThumbnail(handle, page),
+          storeThumbnail: (handle: CaseFileHandle, page: number, jpeg: Uint8Array) => store.storeThumbnail(handle, page, jpeg),
+        }
+      : {}),
+    log: (message) => console.warn(message),
+  });
+  return live;
 }
