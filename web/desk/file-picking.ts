@@ -6,12 +6,18 @@
  */
 
 import { looksLikeEmailText } from "@/engine";
-import { readPaths, type PathReader, type ReadPathsResult } from "@/frame";
+import { inferredFileType, linkedIntake, pickedPathOf, readPaths, setLinkedIntake, type PathReader, type ReadPathsResult } from "@/frame";
 
 import { EMPTY_DROP_MESSAGE, MAIL_DROP_MESSAGE } from "./helpers";
 
 export const PICK_FILES_TITLE = "Add documents to this case";
 
+
+/** The frame's path table and type guess under the names the desk uses. */
+export const filePathOf = pickedPathOf;
+export const inferredMimeType = inferredFileType;
+export const linkedIntakeEnabled = linkedIntake;
+export { setLinkedIntake };
 
 export const DROPPED_MESSAGE_NAME = "dropped-message.eml";
 
