@@ -22,7 +22,7 @@ import { desktopCaseControls, isCaseFileHandle, readHeldBytes, type CaseFileHand
 export const PICTURE_SLOTS = 2;
 /** Pictures at most this long on their longer side are kept in the case as JPEG files. */
 export const STORED_PICTURE_MAX_EDGE = 140;
-export const PICTURE_CACHE_LIMIT_CHARS = 48 * 1024 * 1024;
+export const PICTURE_CACHE_LIMIT_CHARS = 24 * 1024 * 1024;
 export const PICTURE_CACHE_LIMIT_ENTRIES = 600;
 /** How long a file stays open after its last picture was drawn. */
 export const DOCUMENT_IDLE_MS = 10_000;
