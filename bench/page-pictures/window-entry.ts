@@ -9,6 +9,11 @@ import { loadPdfRenderer } from "@/engine";
 
 type Answer = { ms?: number; first?: number; worstFrameGapMs?: number; turns?: number[]; error?: string };
 const answers: Record<string, Answer> = {};
+// The longest the main thread was held by opening a file and by encoding a picture.
+const blocked = { open: 0, png: 0 };
+// What ran last, so that a long frame gap can be told by what it followed.
+let phase = "idle";
+const gaps: string[] = [];
 const invoke = (command: string, args: unknown) => window.__TESSIVANE__!.invoke(command, args);
 let services: Map<string, PagePictures> | null = null;
 
@@ -22,9 +27,35 @@ function serviceFor(path: string): PagePictures {
   let pictures = services.get(path);
   if (!pictures) {
     pictures = createPagePictures({
-      readHeldBytes: async () => new Uint8Array((await invoke("tvn_read_picked", { path })) as ArrayBuffer),
-      openDocument: openWithEngineRenderer,
-      surface: browserSurface,
+      readHeldBytes: async () => {
+        phase = "reading";
+        const bytes = new Uint8Array((await invoke("tvn_read_picked", { path })) as ArrayBuffer);
+        phase = "read";
+        return bytes;
+      },
+      openDocument: (bytes) => {
+        const at = performance.now();
+        phase = "opening";
+        const opened = openWithEngineRenderer(bytes);
+        void opened.then((o) => o.document.then(() => (phase = "opened")));
+        blocked.open = Math.max(blocked.open, performance.now() - at);
+        return opened;
+      },
+      surface: (width, height) => {
+        phase = `drawing ${width}x${height}`;
+        const surface = browserSurface(width, height);
+        if (!surface) return null;
+        return {
+          ...surface,
+          png: async () => {
+            const at = performance.now();
+            phase = `encoding ${width}x${height}`;
+            const png = await surface.png();
+            blocked.png = Math.max(blocked.png, performance.now() - at);
+            return png;
+          },
+        };
+      },
       idleMs: 120_000,
     });
     services.set(path, pictures);
@@ -39,6 +70,7 @@ async function watchingFrames<T>(work: () => Promise<T>): Promise<{ value: T; wo
   let running = true;
   const tick = (now: number) => {
     worst = Math.max(worst, now - last);
+    if (now - last > 60) gaps.push(`${Math.round(now - last)} ms after ${phase}`);
     last = now;
     if (running) requestAnimationFrame(tick);
   };
@@ -96,4 +128,4 @@ function start(id: string, mode: "cold" | "turns", path: string, pages: number[]
   );
 }
 
-(window as unknown as { tvnPictures: unknown }).tvnPictures = { pick, warm, start, answers };
+(window as unknown as { tvnPictures: unknown }).tvnPictures = { pick, warm, start, answers, blocked, gaps };

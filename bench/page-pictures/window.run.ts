@@ -113,6 +113,10 @@ it("page pictures in the real window", async () => {
   const turned = await run("turns", files.scan, many);
   const growth = (statusKib(web, "VmHWM:") - before) / 1024;
   say(`  200 page turns of the scan at 900 px: ${turned.ms} ms in all, worst frame gap ${turned.worstFrameGapMs} ms, web process peak memory +${growth.toFixed(0)} MiB`);
+  const blocked = await session.execute<{ open: number; png: number }>("return window.tvnPictures.blocked");
+  say(`  longest hold of the main thread: opening a file ${Math.round(blocked.open)} ms, encoding a picture ${Math.round(blocked.png)} ms`);
+  const gaps = await session.execute<string[]>("return window.tvnPictures.gaps");
+  if (gaps.length) say(`  frame gaps over 60 ms: ${gaps.join("; ")}`);
   const report = lines.join("\n");
   mkdirSync(REPORTS, { recursive: true });
   writeFileSync(join(REPORTS, "page-pictures-window.txt"), `${report}\n`);
