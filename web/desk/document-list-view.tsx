@@ -168,6 +168,8 @@ export function useDocumentList(view: DocumentFolderView, tree: DocumentTree, di
 
 export type DocumentList = ReturnType<typeof useDocumentList>;
 
+const HANDLE = "document-folder__handle flex min-w-0 flex-1 items-center gap-1 rounded px-1 text-left font-medium text-navy hover:bg-secondary disabled:opacity-60";
+
 function FolderNameField({ name, onDone }: { name: string; onDone: (name: string | null) => void }) {
   const [text, setText] = useState(name);
   const finished = useRef(false);
@@ -178,7 +180,7 @@ function FolderNameField({ name, onDone }: { name: string; onDone: (name: string
   };
   return (
     <input
-      className="document-folder__name-field"
+      className="document-folder__name-field h-7 min-w-0 flex-1 rounded border border-input bg-card px-2 text-sm"
       aria-label="Folder name"
       maxLength={MAX_FOLDER_NAME}
       value={text}
@@ -198,19 +200,19 @@ function FolderNameField({ name, onDone }: { name: string; onDone: (name: string
 export function DocumentFolderBlock({ row, onToggle }: { row: Extract<DocumentLaneRow, { kind: "folder" | "loose" }>; onToggle?: (open: boolean) => void }) {
   if (row.kind === "loose") {
     return (
-      <div className="document-folder document-folder--loose">
-        <span className="document-folder__name">Not in a folder</span>
-        <span className="document-folder__count">{fileCountText(row.count)}</span>
+      <div className="document-folder document-folder--loose flex items-center justify-between gap-2 py-1 text-sm font-medium text-navy">
+        <span className="document-folder__name truncate">Not in a folder</span>
+        <span className="document-folder__count ml-auto text-xs text-ink">{fileCountText(row.count)}</span>
       </div>
     );
   }
   const Mark = row.open ? ChevronDown : ChevronRight;
   return (
-    <div className="document-folder">
-      <button type="button" className="document-folder__handle" aria-expanded={row.open} onClick={() => onToggle?.(!row.open)}>
+    <div className="document-folder flex items-center gap-1 py-1 text-sm">
+      <button type="button" className={HANDLE} aria-expanded={row.open} onClick={() => onToggle?.(!row.open)}>
         <Mark aria-hidden="true" />
-        <span className="document-folder__name">{row.name}</span>
-        <span className="document-folder__count">{fileCountText(row.count)}</span>
+        <span className="document-folder__name truncate">{row.name}</span>
+        <span className="document-folder__count ml-auto text-xs text-ink">{fileCountText(row.count)}</span>
       </button>
     </div>
   );
@@ -220,7 +222,7 @@ function FolderRow({ row, list, handlers }: { row: Extract<DocumentLaneRow, { ki
   const Mark = row.open ? ChevronDown : ChevronRight;
   const renaming = list.renaming === row.folderId;
   return (
-    <div className="document-folder" role="group" aria-label={row.name}>
+    <div className="document-folder flex items-center gap-1 py-1 text-sm" role="group" aria-label={row.name}>
       {renaming ? (
         <FolderNameField
           name={row.name}
@@ -232,7 +234,7 @@ function FolderRow({ row, list, handlers }: { row: Extract<DocumentLaneRow, { ki
       ) : (
         <button
           type="button"
-          className="document-folder__handle"
+          className={HANDLE}
           aria-expanded={row.open}
           disabled={list.disabled}
           {...handlers}
@@ -240,8 +242,8 @@ function FolderRow({ row, list, handlers }: { row: Extract<DocumentLaneRow, { ki
           onFocus={() => list.setFocusedKey(handlers["data-lane-key"])}
         >
           <Mark aria-hidden="true" />
-          <span className="document-folder__name">{row.name}</span>
-          <span className="document-folder__count">{fileCountText(row.count)}</span>
+          <span className="document-folder__name truncate">{row.name}</span>
+          <span className="document-folder__count ml-auto text-xs text-ink">{fileCountText(row.count)}</span>
         </button>
       )}
       <Button type="button" size="icon-sm" variant="ghost" aria-label={`Rename folder ${row.name}`} title="Rename this folder" disabled={list.disabled} onClick={() => list.setRenaming(row.folderId)}>
@@ -310,8 +312,8 @@ export function DocumentLane({ list, renderDocument, className }: { list: Docume
 
 export function DocumentListTools({ list, hint }: { list: DocumentList; hint?: boolean }) {
   return (
-    <div className="document-list-tools">
-      {hint && <span className="document-list-tools__hint">Drag to reorder</span>}
+    <div className="document-list-tools flex items-center justify-between gap-2 text-sm">
+      {hint && <span className="document-list-tools__hint text-ink">Drag to reorder</span>}
       <Button type="button" size="sm" variant="outline" disabled={!list.canCreateFolder} onClick={list.createFolder}>
         New folder
       </Button>
@@ -363,14 +365,16 @@ export function IncomingFiles({
         ? "This file is in the Bates packet. Remove it from the packet first, or keep it in this project."
         : "This file is used by records, exhibit labels, or unmarked packet pages in this project.";
   return (
-    <section className="incoming-files" aria-labelledby="incoming-files-heading" data-testid="incoming-files">
-      <h2 id="incoming-files-heading">Incoming files</h2>
-      <p>
+    <section className="incoming-files grid gap-2" aria-labelledby="incoming-files-heading" data-testid="incoming-files">
+      <h2 id="incoming-files-heading" className="font-heading text-lg font-semibold text-navy">
+        Incoming files
+      </h2>
+      <p className="text-sm text-ink">
         {batesProject
           ? "These files are in the Bates packet in import order. Reorder that list to change numbering. Open a file only if you need to drop pages from the working copy."
           : "Importing does not stamp or export. Open a ready file, choose pages, then stamp. Add another batch to this project at any time."}
       </p>
-      <ul>
+      <ul className="grid gap-2">
         {lane.map((row) => {
           if (row.kind !== "document") {
             return (
@@ -383,11 +387,11 @@ export function IncomingFiles({
           if (!source) return null;
           const pages = source.pageCount ? ` · ${source.pageCount} ${source.pageCount === 1 ? "page" : "pages"}` : "";
           return (
-            <li key={laneKey(row)} className="incoming-files__item" data-testid="incoming-file">
-              {source.id === activeSourceId && <span className="incoming-files__open">Open now</span>}
-              <span className="incoming-files__name">{source.fileName}</span>
-              <span className="incoming-files__origin">{`${describeIncomingOrigin(source.origin)}${pages}`}</span>
-              <span className="incoming-files__status">{statusText(source.status)}</span>
+            <li key={laneKey(row)} className="incoming-files__item flex flex-wrap items-center gap-2 rounded border border-border bg-card p-2 text-sm" data-testid="incoming-file">
+              {source.id === activeSourceId && <span className="incoming-files__open rounded bg-teal px-1.5 text-xs text-paper">Open now</span>}
+              <span className="incoming-files__name font-medium text-navy">{source.fileName}</span>
+              <span className="incoming-files__origin text-ink">{`${describeIncomingOrigin(source.origin)}${pages}`}</span>
+              <span className="incoming-files__status text-teal">{statusText(source.status)}</span>
               {!source.original && <span>{ORIGINAL_NOT_RETAINED}</span>}
               {source.reviewNotes?.map((note) => (
                 <span key={note}>{note}</span>

@@ -117,19 +117,20 @@ export function PdfPageImage({ bytes, pageNumber, fileName, alt, maxEdge = 240, 
   }, [started, service, bytes, pageNumber, maxEdge, redraw]);
 
   return (
-    <div ref={holder} className="pdf-page-image" data-testid={testId} data-page={pageNumber}>
+    <div ref={holder} className="pdf-page-image relative" data-testid={testId} data-page={pageNumber}>
       {shown.kind === "failed" ? (
-        <p role="status" className="pdf-page-image__problem">{`${shown.text} ${fileName} is still in this packet.`}</p>
+        <p role="status" className="pdf-page-image__problem p-2 text-sm text-destructive">{`${shown.text} ${fileName} is still in this packet.`}</p>
       ) : shown.kind === "picture" ? (
         <img
           src={shown.src}
+          className="block h-auto max-w-full"
           alt={alt}
           draggable={false}
           // A stored picture that does not decode is drawn again, and the drawing replaces it.
           onError={shown.stored && !redraw ? () => setRedraw(true) : undefined}
         />
       ) : (
-        <p className="pdf-page-image__loading">{`Loading page ${pageNumber}…`}</p>
+        <p className="pdf-page-image__loading p-2 text-sm text-ink">{`Loading page ${pageNumber}…`}</p>
       )}
     </div>
   );
