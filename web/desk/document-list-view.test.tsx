@@ -67,3 +67,39 @@ it("makes a new folder and starts renaming it; a disabled list offers none", asy
   await act(async () => mounted.root.render(<Harness initial={documentTree(["a"], null)} disabled />));
   expect([...mounted.container.querySelectorAll("button")].find((b) => b.textContent === "New folder")!.disabled).toBe(true);
 });
+
+it("a document dragged to just above its neighbour lands there, and a 3-pixel drag does nothing", async () => {
+  const original = HTMLElement.prototype.getBoundingClientRect;
+  const computed = window.getComputedStyle;
+  // As the web view reports a block list: display block, and the default flex direction "row".
+  window.getComputedStyle = ((element: Element) => {
+    const style = computed(element);
+    return new Proxy(style, { get: (target, name) => (name === "flexDirection" ? "row" : name === "display" ? "block" : Reflect.get(target, name)) });
+  }) as typeof window.getComputedStyle;
+  // Rows 40 pixels tall from the top of the list.
+  HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+    const index = this.closest<HTMLElement>("[data-row-index]")?.dataset.rowIndex;
+    const top = index === undefined ? 0 : Number(index) * 40;
+    return { left: 0, top, width: 300, height: index === undefined ? 160 : 40, right: 300, bottom: top + 40, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+  };
+  try {
+    await act(async () => mounted.root.render(<Harness initial={documentTree(["a", "b", "c", "d"], null)} />));
+    const press = (type: string, y: number) => new PointerEvent(type, { bubbles: true, cancelable: true, clientX: 10, clientY: y, button: 0, pointerId: 1 });
+    await act(async () => {
+      doc("a").dispatchEvent(press("pointerdown", 20));
+      doc("a").dispatchEvent(press("pointermove", 23));
+      doc("a").dispatchEvent(press("pointerup", 23));
+    });
+    expect(documentWalk(current)).toEqual(["a", "b", "c", "d"]);
+    // d's middle is at 140; just above it.
+    await act(async () => {
+      doc("a").dispatchEvent(press("pointerdown", 20));
+      doc("a").dispatchEvent(press("pointermove", 135));
+      doc("a").dispatchEvent(press("pointerup", 135));
+    });
+    expect(documentWalk(current)).toEqual(["b", "c", "a", "d"]);
+  } finally {
+    HTMLElement.prototype.getBoundingClientRect = original;
+    window.getComputedStyle = computed;
+  }
+});

@@ -6,7 +6,7 @@
  * incoming-files list.
  */
 
-import { useCallback, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { ChevronDown, ChevronRight, Pencil, Trash2 } from "lucide-react";
 
 import { describeIncomingOrigin, ORIGINAL_NOT_RETAINED } from "@/engine";
@@ -32,21 +32,37 @@ interface DragState {
   startX: number;
   startY: number;
   moving: boolean;
-  /** Middles of the other rows at the press, in list coordinates, and whether the list is a row. */
-  middles: number[];
+  /** The drawn other rows at the press: their index in the lane and middle in list coordinates. */
+  drawn: { index: number; middle: number }[];
+  draggedIndex: number;
   horizontal: boolean;
   origin: number;
   edit: FolderEdit | null;
+  /** Removes the window's listeners of this drag. */
+  stop: () => void;
 }
 
 export interface RowHandlers {
-  "data-lane-key": string;
   onPointerDown: (event: PointerEvent<HTMLElement>) => void;
-  onPointerMove: (event: PointerEvent<HTMLElement>) => void;
-  onPointerUp: (event: PointerEvent<HTMLElement>) => void;
-  onPointerCancel: () => void;
   onKeyDown: (event: KeyboardEvent<HTMLElement>) => void;
   onClickCapture: (event: React.MouseEvent<HTMLElement>) => void;
+}
+
+/**
+ * The drop index among the rows other than the dragged one. Only the drawn rows can be measured; a
+ * windowed list draws a contiguous stretch around the pointer, so the first drawn row whose middle
+ * lies after the pointer gives the place, counted in the whole lane without the dragged row.
+ */
+function slotAmongOthers(drag: DragState, pointer: number, laneLength: number): number {
+  const withoutDragged = (index: number) => (drag.draggedIndex >= 0 && drag.draggedIndex < index ? index - 1 : index);
+  if (drag.drawn.length === 0) return Math.max(0, laneLength - 1);
+  const at = dropIndex(
+    drag.drawn.map((row) => row.middle),
+    pointer,
+  );
+  const next = drag.drawn[at];
+  if (next) return withoutDragged(next.index);
+  return withoutDragged((drag.drawn[drag.drawn.length - 1] as { index: number }).index + 1);
 }
 
 function tryEdit(tree: DocumentTree, edit: FolderEdit | null): DocumentTree {
@@ -72,60 +88,81 @@ export function useDocumentList(view: DocumentFolderView, tree: DocumentTree, di
   const lane = useMemo(() => (shownTree === tree ? baseLane : documentLaneForView(view, shownTree)), [baseLane, shownTree, tree, view]);
 
   const endDrag = useCallback(() => {
+    drag.current?.stop();
     drag.current = null;
     setDragView(null);
     document.documentElement.classList.remove("is-reordering-documents");
   }, []);
 
+  // A list taken away during a drag leaves no listeners on the window.
+  useEffect(() => () => drag.current?.stop(), []);
+
+  function pointerMoved(event: globalThis.PointerEvent): void {
+    const current = drag.current;
+    if (!current || current.pointerId !== event.pointerId) return;
+    if (!current.moving) {
+      if (Math.hypot(event.clientX - current.startX, event.clientY - current.startY) < DRAG_START_PIXELS) return;
+      current.moving = true;
+      document.documentElement.classList.add("is-reordering-documents");
+    }
+    const list = listRef.current;
+    const container = list ? scrollingAncestor(list) : null;
+    if (container) scrollAtPointerEdge(container, event.clientY);
+    // The list may have scrolled since the press: middles are measured from its moving origin.
+    const box = list?.getBoundingClientRect();
+    const shift = box ? (current.horizontal ? box.left : box.top) - current.origin : 0;
+    const pointer = (current.horizontal ? event.clientX : event.clientY) - current.origin - shift;
+    const edit = dropEdit(baseLane, current.key, slotAmongOthers(current, pointer, baseLane.length));
+    current.edit = edit;
+    setDragView({ key: current.key, edit });
+  }
+
+  function pointerReleased(event: globalThis.PointerEvent): void {
+    const current = drag.current;
+    if (!current || current.pointerId !== event.pointerId) return;
+    endDrag();
+    if (!current.moving) return;
+    swallowClick.current = true;
+    if (current.edit && tryEdit(tree, current.edit) !== tree) onEdit(current.edit);
+  }
+
   const handlersFor = (row: DocumentLaneRow): RowHandlers => {
     const key = laneKey(row);
     return {
-      "data-lane-key": key,
       onPointerDown(event) {
         if (disabled || event.button !== 0 || row.kind === "loose") return;
         const list = listRef.current;
         if (!list) return;
-        const horizontal = getComputedStyle(list).flexDirection.startsWith("row");
+        // A block list reports the default "row" direction too: only a flex row is laid out across.
+        const style = getComputedStyle(list);
+        const horizontal = style.display.endsWith("flex") && style.flexDirection.startsWith("row");
         const box = list.getBoundingClientRect();
         const origin = horizontal ? box.left : box.top;
-        const middles: number[] = [];
-        for (const element of list.querySelectorAll<HTMLElement>("[data-lane-key]")) {
-          if (element.dataset.laneKey === key) continue;
+        const draggedIndex = baseLane.findIndex((r) => laneKey(r) === key);
+        const drawn: { index: number; middle: number }[] = [];
+        for (const element of list.querySelectorAll<HTMLElement>("[data-row-index]")) {
+          const index = Number(element.dataset.rowIndex);
+          if (index === draggedIndex) continue;
           const r = element.getBoundingClientRect();
-          middles.push((horizontal ? r.left + r.width / 2 : r.top + r.height / 2) - origin);
+          drawn.push({ index, middle: (horizontal ? r.left + r.width / 2 : r.top + r.height / 2) - origin });
         }
-        (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
-        drag.current = { key, pointerId: event.pointerId, startX: event.clientX, startY: event.clientY, moving: false, middles, horizontal, origin, edit: null };
+        drawn.sort((a, b) => a.index - b.index);
+        drag.current?.stop();
+        // The window hears the rest of the drag: the row itself moves in the page as the preview
+        // reorders the list, and a moved element loses its pointer capture.
+        const move = (e: globalThis.PointerEvent) => pointerMoved(e);
+        const up = (e: globalThis.PointerEvent) => pointerReleased(e);
+        const cancel = () => endDrag();
+        window.addEventListener("pointermove", move);
+        window.addEventListener("pointerup", up);
+        window.addEventListener("pointercancel", cancel);
+        const stop = () => {
+          window.removeEventListener("pointermove", move);
+          window.removeEventListener("pointerup", up);
+          window.removeEventListener("pointercancel", cancel);
+        };
+        drag.current = { key, pointerId: event.pointerId, startX: event.clientX, startY: event.clientY, moving: false, drawn, draggedIndex, horizontal, origin, edit: null, stop };
       },
-      onPointerMove(event) {
-        const current = drag.current;
-        if (!current || current.pointerId !== event.pointerId) return;
-        if (!current.moving) {
-          if (Math.hypot(event.clientX - current.startX, event.clientY - current.startY) < DRAG_START_PIXELS) return;
-          current.moving = true;
-          document.documentElement.classList.add("is-reordering-documents");
-        }
-        const list = listRef.current;
-        const container = list ? scrollingAncestor(list) : null;
-        if (container) scrollAtPointerEdge(container, event.clientY);
-        // The list may have scrolled since the press: middles are measured from its moving origin.
-        const box = list?.getBoundingClientRect();
-        const shift = box ? (current.horizontal ? box.left : box.top) - current.origin : 0;
-        const pointer = (current.horizontal ? event.clientX : event.clientY) - current.origin - shift;
-        const edit = dropEdit(baseLane, current.key, dropIndex(current.middles, pointer));
-        current.edit = edit;
-        setDragView({ key: current.key, edit });
-      },
-      onPointerUp(event) {
-        const current = drag.current;
-        if (!current || current.pointerId !== event.pointerId) return;
-        (event.currentTarget as HTMLElement).releasePointerCapture?.(event.pointerId);
-        endDrag();
-        if (!current.moving) return;
-        swallowClick.current = true;
-        if (current.edit && tryEdit(tree, current.edit) !== tree) onEdit(current.edit);
-      },
-      onPointerCancel: endDrag,
       onKeyDown(event) {
         if (disabled || event.target !== event.currentTarget) return;
         const edit = keyboardEdit(tree, row, event);
@@ -210,7 +247,7 @@ export function DocumentFolderBlock({ row, onToggle }: { row: Extract<DocumentLa
   return (
     <div className="document-folder flex items-center gap-1 py-1 text-sm">
       <button type="button" className={HANDLE} aria-expanded={row.open} onClick={() => onToggle?.(!row.open)}>
-        <Mark aria-hidden="true" />
+        <Mark aria-hidden="true" className="size-4" />
         <span className="document-folder__name truncate">{row.name}</span>
         <span className="document-folder__count ml-auto text-xs text-ink">{fileCountText(row.count)}</span>
       </button>
@@ -239,15 +276,15 @@ function FolderRow({ row, list, handlers }: { row: Extract<DocumentLaneRow, { ki
           disabled={list.disabled}
           {...handlers}
           onClick={() => list.onEdit({ kind: "set-folder-open", folderId: row.folderId, open: !row.open })}
-          onFocus={() => list.setFocusedKey(handlers["data-lane-key"])}
+          onFocus={() => list.setFocusedKey(laneKey(row))}
         >
-          <Mark aria-hidden="true" />
+          <Mark aria-hidden="true" className="size-4" />
           <span className="document-folder__name truncate">{row.name}</span>
           <span className="document-folder__count ml-auto text-xs text-ink">{fileCountText(row.count)}</span>
         </button>
       )}
       <Button type="button" size="icon-sm" variant="ghost" aria-label={`Rename folder ${row.name}`} title="Rename this folder" disabled={list.disabled} onClick={() => list.setRenaming(row.folderId)}>
-        <Pencil aria-hidden="true" />
+        <Pencil aria-hidden="true" className="size-4" />
       </Button>
       <Button
         type="button"
@@ -258,7 +295,7 @@ function FolderRow({ row, list, handlers }: { row: Extract<DocumentLaneRow, { ki
         disabled={list.disabled}
         onClick={() => list.onEdit({ kind: "delete-folder", folderId: row.folderId })}
       >
-        <Trash2 aria-hidden="true" />
+        <Trash2 aria-hidden="true" className="size-4" />
       </Button>
     </div>
   );
@@ -292,7 +329,7 @@ export function DocumentLane({ list, renderDocument, className }: { list: Docume
       body = <DocumentFolderBlock row={row} />;
     }
     return (
-      <div key={key} data-row-index={index} className={list.draggedKey === key ? "document-lane__row is-dragged" : "document-lane__row"}>
+      <div key={key} data-row-index={index} data-lane-key={key} className={list.draggedKey === key ? "document-lane__row is-dragged" : "document-lane__row"}>
         {body}
       </div>
     );
