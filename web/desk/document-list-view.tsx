@@ -439,7 +439,7 @@ export function IncomingFiles({
                   Open file
                 </Button>
               )}
-              <Button type="button" size="sm" variant="outline" title={removeTip(source.id)} disabled={disabled || inUse.has(source.id)} onClick={() => onRemove(source)}>
+              <Button type="button" size="sm" variant="outline" title={removeTip(source.id)} disabled={disabled} onClick={() => onRemove(source)}>
                 Remove from project
               </Button>
             </li>
