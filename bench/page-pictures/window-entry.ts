@@ -7,7 +7,9 @@
 import { browserSurface, createPagePictures, openWithEngineRenderer, type PagePictures } from "@/desk";
 import { loadPdfRenderer } from "@/engine";
 
-type Answer = { ms?: number; first?: number; worstFrameGapMs?: number; turns?: number[]; error?: string };
+import { mountList } from "./window-list";
+
+type Answer = { ms?: number; first?: number; worstFrameGapMs?: number; turns?: number[]; rows?: number; lastRowReached?: boolean; error?: string };
 const answers: Record<string, Answer> = {};
 // The longest the main thread was held by opening a file and by encoding a picture.
 const blocked = { open: 0, png: 0 };
@@ -87,6 +89,46 @@ async function watchingFrames<T>(work: () => Promise<T>): Promise<{ value: T; wo
 const fileArrays = new Map<string, Uint8Array>();
 const fileArray = (path: string) => fileArrays.get(path) ?? (fileArrays.set(path, new Uint8Array(1)), fileArrays.get(path)!);
 
+const TINY_PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
+
+/**
+ * Scrolls a list of `count` rows, each with a small picture of a page of `path`, from top to
+ * bottom in steps of a screen, two frames a step; the most rows in the page at once.
+ */
+function scrollList(id: string, path: string, count: number, drawn = true): void {
+  // Without drawing, every picture is the same small one: what the list itself costs.
+  const pictures: PagePictures = drawn
+    ? serviceFor(path)
+    : {
+        request: () => ({ result: Promise.resolve({ kind: "drawn", png: TINY_PNG }), cancel: () => undefined }),
+        stats: () => ({ openDocuments: 0, drawings: 0, reads: 0, cachedPictures: 0 }),
+        reset: async () => undefined,
+      };
+  const bytes = fileArray(path);
+  const began = performance.now();
+  void watchingFrames(async () => {
+    const column = mountList(pictures, count, bytes, 2000);
+    column.dataset.run = id;
+    await nextFrame();
+    await nextFrame();
+    let most = 0;
+    for (let top = 0; top < column.scrollHeight; top += 400) {
+      column.scrollTop = top;
+      await nextFrame();
+      await nextFrame();
+      most = Math.max(most, column.querySelectorAll("[data-row-index]").length);
+    }
+    const last = column.querySelector("[data-row-index='" + (count - 1) + "']") !== null;
+    column.remove();
+    return { ms: performance.now() - began, most, last };
+  }).then(
+    ({ value, worst }) => (answers[id] = { ms: Math.round(value.ms), rows: value.most, lastRowReached: value.last, worstFrameGapMs: Math.round(worst) }),
+    (error: Error) => (answers[id] = { error: String(error?.message ?? error) }),
+  );
+}
+
 /** Loads the renderer's code, as the page has done by the time it shows a document. */
 function warm(id: string): void {
   const began = performance.now();
@@ -128,4 +170,4 @@ function start(id: string, mode: "cold" | "turns", path: string, pages: number[]
   );
 }
 
-(window as unknown as { tvnPictures: unknown }).tvnPictures = { pick, warm, start, answers, blocked, gaps };
+(window as unknown as { tvnPictures: unknown }).tvnPictures = { pick, warm, start, scrollList, answers, blocked, gaps };

@@ -63,7 +63,7 @@ function pdftoppmMs(args: string[]): number {
   return performance.now() - at;
 }
 
-type Answer = { ms?: number; first?: number; worstFrameGapMs?: number; turns?: number[]; error?: string };
+type Answer = { ms?: number; first?: number; worstFrameGapMs?: number; turns?: number[]; rows?: number; lastRowReached?: boolean; error?: string };
 
 it("page pictures in the real window", async () => {
   const lines: string[] = [];
@@ -91,7 +91,9 @@ it("page pictures in the real window", async () => {
   say(`  ${pad("file", 18)}${pad("measure", 44)}${pad("ours ms", 10)}${pad("pdftoppm ms", 13)}${pad("ratio", 8)}worst frame gap ms`);
   const warmed = await run("warm");
   say(`  the renderer's code loaded first, as the desk has it by the time it shows a page: ${warmed.ms} ms, worst frame gap ${warmed.worstFrameGapMs} ms`);
-  for (const [label, path] of [
+  // TVN_BENCH_LIST_ONLY=1 measures the list alone, three times, to tell growth from warming up.
+  const listOnly = process.env.TVN_BENCH_LIST_ONLY === "1";
+  for (const [label, path] of listOnly ? [] : [
     ["2,000-page text", files.text],
     ["2,000-page scan", files.scan],
   ] as const) {
@@ -106,17 +108,38 @@ it("page pictures in the real window", async () => {
     const worst = Math.max(...(turns.turns ?? [0]));
     say(`  ${pad(label, 18)}${pad("page turn at 900 px, file open (worst of 5)", 44)}${pad(worst, 10)}${pad(Math.round(ppmTurn), 13)}${pad((worst / ppmTurn).toFixed(2) + "x", 8)}${turns.worstFrameGapMs}`);
   }
-  // Peak memory of the web process over 200 page turns of the scan, from its size before them.
-  writeFileSync(`/proc/${web}/clear_refs`, "5");
-  const before = statusKib(web, "VmRSS:");
+  // Peak memory of the web process, from its size before each: scrolling 2,000 rows with
+  // pictures (and, for reference, with one small picture for every row), then 200 page turns.
+  const peakOver = async <T,>(work: () => Promise<T>): Promise<{ value: T; mib: number }> => {
+    writeFileSync(`/proc/${web}/clear_refs`, "5");
+    const before = statusKib(web, "VmRSS:");
+    const value = await work();
+    return { value, mib: (statusKib(web, "VmHWM:") - before) / 1024 };
+  };
+  const scroll = async (drawn: boolean) => {
+    const id = `run-${(runs += 1)}`;
+    await session.execute("window.tvnPictures.scrollList(...arguments)", id, files.text, 2000, drawn);
+    const answer = await until(id, () => session.execute<Answer | null>("return window.tvnPictures.answers[arguments[0]] ?? null", id), 900_000);
+    if (answer.error) throw new Error(answer.error);
+    return answer;
+  };
+  if (listOnly) {
+    for (let i = 1; i <= 3; i++) {
+      const again = await peakOver(() => scroll(false));
+      say(`  list alone, run ${i}: peak +${again.mib.toFixed(0)} MiB, then ${(statusKib(web, "VmRSS:") / 1024).toFixed(0)} MiB in use`);
+    }
+  }
+  const plain = await peakOver(() => scroll(false));
+  say(`  2,000 rows, one small picture for all, scrolled top to bottom: ${plain.value.ms} ms, at most ${plain.value.rows} rows in the page, worst frame gap ${plain.value.worstFrameGapMs} ms, peak memory +${plain.mib.toFixed(0)} MiB`);
+  const scrolled = await peakOver(() => scroll(true));
+  say(`  2,000 rows with page pictures scrolled top to bottom: ${scrolled.value.ms} ms, at most ${scrolled.value.rows} rows in the page, last row reached: ${scrolled.value.lastRowReached}, worst frame gap ${scrolled.value.worstFrameGapMs} ms, peak memory +${scrolled.mib.toFixed(0)} MiB`);
   const many = Array.from({ length: 200 }, (_, i) => ((i * 37) % 2000) + 1);
-  const turned = await run("turns", files.scan, many);
-  const growth = (statusKib(web, "VmHWM:") - before) / 1024;
-  say(`  200 page turns of the scan at 900 px: ${turned.ms} ms in all, worst frame gap ${turned.worstFrameGapMs} ms, web process peak memory +${growth.toFixed(0)} MiB`);
+  const turned = await peakOver(() => run("turns", files.scan, many));
+  say(`  200 page turns of the scan at 900 px: ${turned.value.ms} ms in all, worst frame gap ${turned.value.worstFrameGapMs} ms, peak memory +${turned.mib.toFixed(0)} MiB`);
   const blocked = await session.execute<{ open: number; png: number }>("return window.tvnPictures.blocked");
   say(`  longest hold of the main thread: opening a file ${Math.round(blocked.open)} ms, encoding a picture ${Math.round(blocked.png)} ms`);
   const gaps = await session.execute<string[]>("return window.tvnPictures.gaps");
-  if (gaps.length) say(`  frame gaps over 60 ms: ${gaps.join("; ")}`);
+  if (gaps.length) say(`  frame gaps over 60 ms: ${gaps.length}; the first 12: ${gaps.slice(0, 12).join("; ")}`);
   const report = lines.join("\n");
   mkdirSync(REPORTS, { recursive: true });
   writeFileSync(join(REPORTS, "page-pictures-window.txt"), `${report}\n`);
