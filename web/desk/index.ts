@@ -12,6 +12,8 @@ export * from "./exhibit-actions";
 export * from "./project-actions";
 export * from "./live-deps";
 export * from "./live-visit";
+export * from "./desk-backups";
+export * from "./restore-backup-dialog";
 export * from "./desk-helpers";
 export * from "./document-list";
 export { DocumentFolderBlock, DocumentLane, DocumentListTools, IncomingFiles, useDocumentList } from "./document-list-view";
