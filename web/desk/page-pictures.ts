@@ -10,6 +10,7 @@
 
 import {
   MAX_STAMP_PDF_PAGES,
+  PDF_PAGE_TOO_LARGE_MESSAGE,
   PDF_RASTER_TIMEOUT_MS,
   assertPdfPageSize,
   errorText,
@@ -34,6 +35,7 @@ export const PACKET_PAGE_NOT_IN_FILE_MESSAGE = "That packet page is not in the f
 export const NO_DRAWING_CONTEXT_MESSAGE = "This browser could not display the document.";
 export const THUMBNAIL_NOT_MADE_MESSAGE = "This page could not be saved as a thumbnail.";
 export const THUMBNAIL_NOT_STORED_LOG = "A page thumbnail could not be saved.";
+export const PAGE_NOT_SHOWN_MESSAGE = "This page could not be displayed.";
 
 // ---- What the pictures are drawn with --------------------------------------------------------
 
@@ -145,6 +147,23 @@ function createSlots(count: number) {
 
 // ---- The picture service ---------------------------------------------------------------------
 
+/** A failure to read the file, passed on as the case store worded it. */
+class ReadFailure extends Error {
+  constructor(readonly cause: unknown) {
+    super(errorText(cause, PAGE_NOT_SHOWN_MESSAGE));
+  }
+}
+
+// Sentences a picture shows as they are; anything else the renderer says is not shown.
+const OWN_SENTENCES = new Set([
+  TOO_SLOW_MESSAGE,
+  TOO_MANY_PAGES_MESSAGE,
+  PACKET_PAGE_NOT_IN_FILE_MESSAGE,
+  NO_DRAWING_CONTEXT_MESSAGE,
+  THUMBNAIL_NOT_MADE_MESSAGE,
+  PDF_PAGE_TOO_LARGE_MESSAGE,
+]);
+
 class Dropped extends Error {
   constructor() {
     super(NO_LONGER_SHOWN_MESSAGE);
@@ -212,7 +231,11 @@ export function createPagePictures(deps: PagePictureDeps): PagePictures {
     if (!file) {
       const opened = (async () => {
         reads += 1;
-        return deps.openDocument(await deps.readHeldBytes(bytes));
+        // A failed read keeps the case store's own sentence; the renderer's failures are worded.
+        const data = await deps.readHeldBytes(bytes).catch((error: unknown) => {
+          throw new ReadFailure(error);
+        });
+        return deps.openDocument(data);
       })();
       const created: OpenFile = { users: 0, timer: null, opened, document: opened.then((o) => o.document) };
       file = created;
@@ -235,6 +258,16 @@ export function createPagePictures(deps: PagePictureDeps): PagePictures {
   }
 
   async function draw(request: PictureRequest, fileKey: string, wantJpeg: boolean): Promise<{ png: string; jpeg?: Uint8Array }> {
+    try {
+      return await drawWithin(request, fileKey, wantJpeg);
+    } catch (error) {
+      if (error instanceof ReadFailure) throw error.cause instanceof Error ? error.cause : new Error(errorText(error.cause, PAGE_NOT_SHOWN_MESSAGE));
+      const message = errorText(error, "");
+      throw OWN_SENTENCES.has(message) ? error : new Error(PAGE_NOT_SHOWN_MESSAGE);
+    }
+  }
+
+  async function drawWithin(request: PictureRequest, fileKey: string, wantJpeg: boolean): Promise<{ png: string; jpeg?: Uint8Array }> {
     const deadline = Date.now() + timeoutMs;
     const file = openFile(fileKey, request.bytes);
     let surface: PictureSurface | null = null;
@@ -356,7 +389,7 @@ export function isNoLongerShown(error: unknown): boolean {
 
 /** The sentence a view shows for a picture that failed. */
 export function pictureFailureText(error: unknown): string {
-  return errorText(error, "This page could not be displayed.");
+  return errorText(error, PAGE_NOT_SHOWN_MESSAGE);
 }
 
 // ---- The page's own renderer and canvas --------------------------------------------------------
