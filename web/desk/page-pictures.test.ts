@@ -110,6 +110,20 @@ describe("page pictures", () => {
       readThumbnail: async (_h, page) => stored.get(String(page)) ?? null,
       storeThumbnail: async (_h, page, jpeg) => void stored.set(String(page), jpeg),
     });
+    let thumbnailReads = 0;
+    const counted = createPagePictures({
+      readHeldBytes: async () => {
+        throw new Error("not read");
+      },
+      openDocument: openWithEngineRenderer,
+      surface: nodeSurface,
+      readThumbnail: async (_h, page) => ((thumbnailReads += 1), stored.get(String(page)) ?? null),
+    });
+    for (let i = 0; i < 3; i++) {
+      expect(await counted.request({ bytes: handle("scan.pdf"), pageNumber: 1, maxEdge: 140 }).result).toEqual({ kind: "stored", jpeg: stored.get("1") });
+    }
+    // Read from the case once, then kept at hand.
+    expect(thumbnailReads).toBe(1);
     expect(await pictures.request({ bytes: handle("scan.pdf"), pageNumber: 1, maxEdge: 140 }).result).toEqual({ kind: "stored", jpeg: stored.get("1") });
     expect(counts.reads).toBe(0);
     // The view could not decode it: drawn again and stored in its place.

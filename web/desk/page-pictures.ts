@@ -25,6 +25,8 @@ export const PICTURE_SLOTS = 2;
 export const STORED_PICTURE_MAX_EDGE = 140;
 export const PICTURE_CACHE_LIMIT_CHARS = 24 * 1024 * 1024;
 export const PICTURE_CACHE_LIMIT_ENTRIES = 600;
+/** Stored pictures read back from the case, kept in memory. */
+export const STORED_CACHE_LIMIT_BYTES = 8 * 1024 * 1024;
 /** How long a file stays open after its last picture was drawn. */
 export const DOCUMENT_IDLE_MS = 10_000;
 
@@ -212,6 +214,28 @@ export function createPagePictures(deps: PagePictureDeps): PagePictures {
     }
   }
 
+  const storedPictures = new Map<string, Uint8Array>();
+  let storedBytes = 0;
+
+  function keepStored(key: string, jpeg: Uint8Array): void {
+    if (jpeg.byteLength > STORED_CACHE_LIMIT_BYTES) return;
+    forgetStored(key);
+    storedPictures.set(key, jpeg.slice());
+    storedBytes += jpeg.byteLength;
+    for (const [oldest, picture] of storedPictures) {
+      if (storedBytes <= STORED_CACHE_LIMIT_BYTES) break;
+      storedPictures.delete(oldest);
+      storedBytes -= picture.byteLength;
+    }
+  }
+
+  function forgetStored(key: string): void {
+    const old = storedPictures.get(key);
+    if (!old) return;
+    storedPictures.delete(key);
+    storedBytes -= old.byteLength;
+  }
+
   function recall(key: string): string | undefined {
     const png = finished.get(key);
     if (png === undefined) return undefined;
@@ -351,9 +375,20 @@ export function createPagePictures(deps: PagePictureDeps): PagePictures {
     let entry: Entry | null = null;
     const result = (async (): Promise<PictureResult> => {
       if (small && handle && deps.readThumbnail && !request.skipStored) {
+        // Stored pictures read once stay at hand: a list shown again asks the shell for none.
+        const known = storedPictures.get(key);
+        if (known) {
+          storedPictures.delete(key);
+          storedPictures.set(key, known);
+          return { kind: "stored", jpeg: known.slice() };
+        }
         const stored = await deps.readThumbnail(handle, request.pageNumber).catch(() => null);
-        if (stored && stored.byteLength > 0) return { kind: "stored", jpeg: stored };
+        if (stored && stored.byteLength > 0) {
+          keepStored(key, stored);
+          return { kind: "stored", jpeg: stored };
+        }
       }
+      if (request.skipStored) forgetStored(key);
       const cached = request.skipStored ? undefined : recall(key);
       if (cached !== undefined) return { kind: "drawn", png: cached };
       if (cancelled) throw new Dropped();
@@ -377,6 +412,8 @@ export function createPagePictures(deps: PagePictureDeps): PagePictures {
       for (const [key, file] of [...files]) close(key, file);
       entries.clear();
       finished.clear();
+      storedPictures.clear();
+      storedBytes = 0;
       finishedChars = 0;
     },
   };
