@@ -4,7 +4,7 @@ import { emptyStoredProject, isCaseFileHandle, type ProjectRecord } from "@/proj
 import { resetCaseFileCache } from "./case-file-handle";
 import { createDesktopCaseStore, type DesktopCaseStore } from "./desktop-case-store";
 import { FakeShell, sha256 } from "./fake-shell.test-support";
-import { deleteStamp, reserveRecordId } from "./record-storage";
+import { deleteStamp, reserveRecordId } from "@/projects";
 import type { CaseStoreBridge } from "./store-state";
 
 const pdf = (text: string) => new TextEncoder().encode(`%PDF-1.4 ${text}\n`);

@@ -7,7 +7,7 @@
  */
 
 import { refusedFolder } from "@/frame/shell-bridge";
-import { collectCaseBatesRanges, type CaseBatesRange } from "@/builders";
+import { collectCaseBatesRanges, exportStagingPath, type CaseBatesRange } from "@/builders";
 import { recordsOf } from "@/engine";
 import {
   cleanProjectName,
@@ -25,6 +25,7 @@ import {
   readHeldBytes,
   readThumbnail,
   rememberCaseBytes,
+  resetCaseFileCache,
   resolveCaseFiles,
   storeThumbnail,
   type CaseFileHandle,
@@ -44,7 +45,7 @@ import {
 import { createOperationQueue } from "./operation-queue";
 import { createQuitAndUploadWait } from "./release-wait";
 import { saveHeldProject, caseSummaryOf } from "./save-held-project";
-import { deepCopy, safeCaseFileName, saveReplacer, STAGING_FOLDER } from "./saved-project";
+import { deepCopy, saveReplacer } from "./saved-project";
 import { sha256OfBytes } from "./sha256";
 import { shellCaseFileReader } from "./shell-case-file-reader";
 import {
@@ -88,6 +89,8 @@ export interface DesktopCaseStoreOptions {
 /** What a change function may read besides the project: the case as the queue sees it now. */
 export interface ChangeContext {
   caseSummaries: ProjectSummary[];
+  /** The other projects of the case as the store holds them now; read them, never change them. */
+  otherProjects: () => readonly ProjectRecord[];
 }
 
 export type ProjectChange = (project: ProjectRecord, context: ChangeContext) => void | Promise<void>;
@@ -152,7 +155,8 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
   ): Promise<ProjectRecord> {
     refuseWhenReadOnly(state);
     const next = normalizeProject(deepCopy(held.project));
-    await change(next, { caseSummaries: summariesOf(state) });
+    const otherProjects = () => projectsOf(state).filter((project) => project.id !== next.id);
+    await change(next, { caseSummaries: summariesOf(state), otherProjects });
     touch(next);
     await saveHeldProject(cases.saveContext, state, held, next, action);
     return next;
@@ -162,7 +166,7 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
     const state = await cases.currentOpen();
     refuseWhenReadOnly(state);
     const sha256 = await sha256OfBytes(bytes);
-    const path = `${STAGING_FOLDER}/${safeCaseFileName(exportId, "exp")}/${safeCaseFileName(fileName, "part.pdf")}`;
+    const path = exportStagingPath(exportId, fileName);
     const reply = (await bridge.writeCaseFile(state.id, path, bytes, sha256, true)) as { path: string; sha256: string; byteSize: number };
     const staged = cases.stagedExports;
     staged.set(exportId, [...(staged.get(exportId) ?? []), { from: reply.path, to: finalPath }]);
@@ -220,12 +224,15 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
   }
 
   return {
+    /** The page runs in the application, over a case folder. */
+    desktop: true as const,
+
     // ---- Queued operations ----------------------------------------------------------------------
 
-    read: (projectId?: string | null) =>
+    read: (projectId?: string | null, failure?: string) =>
       enqueue(async () => {
         const state = await cases.currentOpen();
-        const held = heldOf(state, projectId ?? state.activeProjectId);
+        const held = heldOf(state, projectId ?? state.activeProjectId, failure);
         return read(state, held.project);
       }),
 
@@ -444,6 +451,8 @@ export function createDesktopCaseStore(bridge: CaseStoreBridge, options: Desktop
     /** A copy of a tree with every handle replaced by its bytes, for handing to a worker. */
     resolveCaseFiles: <T>(value: T) => resolveCaseFiles(value, reader),
     readThumbnail: (handle: CaseFileHandle, page: number) => readThumbnail(handle, page, reader),
+    /** Drops every case file's bytes held in memory, after a large export. */
+    emptyCaseFileCache: () => resetCaseFileCache(),
     storeThumbnail: (handle: CaseFileHandle, page: number, bytes: Uint8Array) => storeThumbnail(handle, page, bytes, writer),
 
     // ---- Direct ---------------------------------------------------------------------------------

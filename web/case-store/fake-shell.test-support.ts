@@ -45,6 +45,7 @@ export class FakeShell {
   readonly cases = new Map<string, FakeCase>();
   releaseReplies: { syncService: string | null; pending: number }[] = [];
   failNextCommit: string | null = null;
+  failPositions: string | null = null;
   refuseFolderOnce: string | null = null;
   private next = 1;
 
@@ -151,6 +152,7 @@ export class FakeShell {
       setProjectPositions: (caseId) =>
         log("setProjectPositions", () => {
           this.writable(caseId);
+          if (this.failPositions) throw this.failPositions;
           return null;
         }),
       renameCase: (caseId, name) =>
@@ -200,13 +202,29 @@ export class FakeShell {
             throw message;
           }
           JSON.parse(r.projectJson);
+          // As the shell does: a version folder that exists already, or another file at a final
+          // path, refuses the whole commit before anything moves.
+          const before = [...c.files.keys()];
           for (const move of r.stagedMoves ?? []) {
             const bytes = c.files.get(move.from);
             if (!bytes) throw `A staged export file is missing, so nothing was saved: ${move.from}`;
+            const existing = c.files.get(move.to);
+            if (existing && sha256(existing) !== sha256(bytes)) throw `${move.to} already exists and will not be overwritten.`;
+            const parts = move.to.split("/");
+            const versionFolder = parts.length >= 5 && (parts[1] === "Productions" || parts[1] === "Hearing sets") ? parts.slice(0, 4).join("/") : null;
+            if (!existing && versionFolder && before.some((path) => path.startsWith(`${versionFolder}/`))) {
+              throw `${move.to} already exists and will not be overwritten.`;
+            }
+          }
+          const filled = new Set((r.stagedMoves ?? []).map((move) => move.to));
+          for (const file of r.files) {
+            if (!c.files.has(file.path) && !filled.has(file.path)) throw `A case file is missing, so nothing was saved: ${file.path}`;
+          }
+          for (const move of r.stagedMoves ?? []) {
+            const bytes = c.files.get(move.from) as Uint8Array;
             c.files.delete(move.from);
             c.files.set(move.to, bytes);
           }
-          for (const file of r.files) if (!c.files.has(file.path)) throw `A case file is missing, so nothing was saved: ${file.path}`;
           this.commits.push(r);
           const id = JSON.parse(r.projectJson).id as string;
           const revision = (c.records.get(id)?.revision ?? 0) + 1;

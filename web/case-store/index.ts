@@ -56,9 +56,17 @@ export type {
   StagedMove,
   StoreRead,
 } from "./store-state";
-export { DeletedStampError, deleteStamp, reserveRecordId, saveStamp, stampStorageBytes, upsertSessionStamp } from "./record-storage";
+export {
+  DeletedStampError,
+  deleteStamp,
+  openCaseFromShelf,
+  renameCase,
+  reserveRecordId,
+  saveStamp,
+  stampStorageBytes,
+  upsertSessionStamp,
+} from "@/projects";
 export { desktopCaseControls, resolveWorkerArgumentsThrough } from "./page-store";
-export { openCaseFromShelf, renameCase } from "./shelf";
 export { BROWSER_DATABASE, migrateBrowserProjects } from "./migrate-browser-projects";
 export type { BrowserDatabaseProbe, MigrationResult } from "./migrate-browser-projects";
 export { CaseSetupForm, homePartOf, syncServiceOfPath } from "./case-setup-form";

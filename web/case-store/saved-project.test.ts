@@ -246,17 +246,30 @@ describe("loading saved JSON", () => {
 });
 
 describe("compacting page maps", () => {
-  it("keeps counts and labels of finalized records and empties what the shell keeps", () => {
+  it("keeps counts and labels of finished records and empties only what the shell keeps", () => {
+    const manifestFile = caseFileHandle({ caseId: "c", path: "Exports/Productions/S/Revision 1 2026-03-05/manifest.json" });
+    const packetExport = { status: "finalized", manifest: { inputDigests: { a: "b" }, pages: [1] }, pages: [{ batesLabel: "A1" }] };
     const project = compactPageMaps({
       productionRevisions: [{ id: "r", pageMap: [{ batesLabel: "A1" }, { batesLabel: "A2" }] }],
       exports: [
-        { status: "finalized", manifest: { inputDigests: {}, pages: [1] }, pages: [{ batesLabel: "A1" }], pageMap: [] },
+        { status: "finalized", manifestBytes: manifestFile, manifest: { inputDigests: {}, pages: [1] }, pages: [{ batesLabel: "A1" }], pageMap: [] },
         { status: "reserved", parts: [{}], pages: [{ batesLabel: "A1" }], pageMap: [] },
+        deepCopy(packetExport),
       ],
     });
     expect(project.productionRevisions[0]).toEqual({ id: "r", pageMap: [], pageCount: 2, batesStartLabel: "A1", batesEndLabel: "A2" });
-    expect(project.exports[0]).toEqual({ status: "finalized", manifest: { pages: [] }, pages: [], pageCount: 1, firstBatesLabel: "A1", lastBatesLabel: "A1" });
+    expect(project.exports[0]).toEqual({
+      status: "finalized",
+      manifestBytes: manifestFile,
+      manifest: { pages: [] },
+      pages: [],
+      pageCount: 1,
+      firstBatesLabel: "A1",
+      lastBatesLabel: "A1",
+    });
     expect(project.exports[1]?.pages).toHaveLength(1);
+    // A finalized packet has no manifest.json: the shell keeps none of it, so neither is emptied.
+    expect(project.exports[2]).toEqual(packetExport);
   });
 });
 

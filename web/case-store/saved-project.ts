@@ -6,6 +6,7 @@
  * it, both directions of the conversion, and the guard that keeps bytes out of the JSON text.
  */
 
+import { fileNameExtension, localDateOf, safeCaseFileName } from "@/builders";
 import { isPlainRecord, isRecord, recordsOf } from "@/engine";
 import { caseFileHandle, isCaseFileHandle, type CaseFileHandle, type HeldBytes } from "@/projects";
 
@@ -14,8 +15,6 @@ export const STAGING_FOLDER = `${CASE_DATA_FOLDER}/Staging`;
 const PRINTABLE_FOLDER = `${CASE_DATA_FOLDER}/Printable copies`;
 
 const BYTES_IN_JSON = "A file was about to be saved inside the case database. Nothing was saved.";
-const MAX_SAFE_NAME = 110;
-const MAX_EXTENSION = 10;
 
 /** Which case file holds one byte field of a project. */
 export interface FileSlot {
@@ -83,60 +82,9 @@ export function saveReplacer(_key: string, value: unknown): unknown {
   return value;
 }
 
-// ---- Safe file names ----------------------------------------------------------------------------
-
-const UNSAFE_CHARACTERS = /[/\\:*?"<>|]/g;
-const CONTROL_CHARACTERS = /[\u0000-\u001f]/g;
-
-/** The extension kept when a long name is cut: from the last dot, not first, at most 10 characters. */
-function extensionOf(name: string): string {
-  const dot = name.lastIndexOf(".");
-  if (dot <= 0 || name.length - dot > MAX_EXTENSION) return "";
-  return name.slice(dot);
-}
-
-function cutOnBoundaries(text: string, limit: number): string {
-  if (text.length <= limit) return text;
-  if (typeof Intl !== "undefined" && typeof Intl.Segmenter === "function") {
-    let out = "";
-    for (const { segment } of new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text)) {
-      if (out.length + segment.length > limit) break;
-      out += segment;
-    }
-    return out;
-  }
-  let end = limit;
-  const code = text.charCodeAt(end - 1);
-  if (code >= 0xd800 && code <= 0xdbff) end -= 1;
-  return text.slice(0, end);
-}
-
-export function safeCaseFileName(name: string, fallback: string): string {
-  const cleaned = text(name)
-    .replace(UNSAFE_CHARACTERS, "-")
-    .replace(CONTROL_CHARACTERS, " ")
-    .replace(/\s+/g, " ")
-    .trim()
-    .replace(/^[. ]+|[. ]+$/g, "");
-  if (!cleaned) return fallback;
-  if (cleaned.length <= MAX_SAFE_NAME) return cleaned;
-  const extension = extensionOf(cleaned);
-  const stem = cutOnBoundaries(cleaned.slice(0, cleaned.length - extension.length), MAX_SAFE_NAME - extension.length);
-  return `${stem.trimEnd()}${extension}`;
-}
-
 // ---- Places -------------------------------------------------------------------------------------
 
-function pad2(n: number): string {
-  return String(n).padStart(2, "0");
-}
-
-/** The local year-month-day of a stored time; today when the time cannot be read. */
-export function localDateOf(iso: unknown): string {
-  const parsed = typeof iso === "string" && iso ? new Date(iso) : new Date();
-  const date = Number.isNaN(parsed.getTime()) ? new Date() : parsed;
-  return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
-}
+export { localDateOf, safeCaseFileName };
 
 function isRevisionExport(record: Tree): boolean {
   return Boolean(record.revisionId) || Boolean(record.revisionFolder);
@@ -169,13 +117,13 @@ function printableEnding(kind: "image" | "pdf", format: unknown): string {
 }
 
 function withoutExtension(name: string): string {
-  const extension = extensionOf(name);
+  const extension = fileNameExtension(name);
   return extension ? name.slice(0, name.length - extension.length) : name;
 }
 
 /** Numbers a name within one save, ignoring letter case: scan.pdf, then SCAN (2).pdf. */
 function uniqueWithinSave(taken: Set<string>, folder: string, name: string): string {
-  const extension = extensionOf(name);
+  const extension = fileNameExtension(name);
   const stem = name.slice(0, name.length - extension.length);
   let candidate = name;
   for (let n = 2; taken.has(`${folder}/${candidate}`.toLowerCase()); n += 1) candidate = `${stem} (${n})${extension}`;
@@ -488,7 +436,15 @@ export function fromSavedProject<T extends object>(caseId: string, project: T, s
   return project;
 }
 
-/** Moves page maps and page lists out of finalized records, in place; the shell keeps them. */
+/**
+ * Whether the shell keeps an export's pages in its own table: a finalized export with parts or a
+ * manifest file. A finalized packet has neither, and its pages stay in the record.
+ */
+function isFinishedExport(record: Tree): boolean {
+  return record.status === "finalized" && (hasParts(record) || present(record, "manifestBytes"));
+}
+
+/** Moves page maps and page lists out of finished records, in place; the shell keeps them. */
 export function compactPageMaps<T extends object>(project: T): T {
   const tree = project as unknown as Tree;
   for (const revision of recordsOf(tree.productionRevisions)) {
@@ -500,7 +456,7 @@ export function compactPageMaps<T extends object>(project: T): T {
     revision.pageMap = [];
   }
   for (const record of recordsOf(tree.exports)) {
-    if (record.status !== "finalized" || (!hasParts(record) && record.manifest === undefined)) continue;
+    if (!isFinishedExport(record)) continue;
     if (Array.isArray(record.pages) && record.pages.length > 0) compactFinalizedExport(record);
     delete record.pageMap;
     if (record.manifest !== undefined) record.manifest = emptiedManifest(record.manifest);

@@ -3,3 +3,8 @@ export * from "./record";
 export * from "./record-conversions";
 export * from "./prep";
 export * from "./folders";
+export * from "./project-store";
+export * from "./record-storage";
+export * from "./visit-snapshot";
+export * from "./project-service";
+export * from "./export-operations";

@@ -6,9 +6,10 @@
  */
 
 import { prunePacketByIds } from "@/builders";
-import { heldByteLength, type ProjectRecord, type StampRecordData } from "@/projects";
 import { MAX_RECORD_BYTES, formatStampDate, nextRecordId, nextSequenceFromIds } from "@/engine";
-import type { DesktopCaseStore } from "./desktop-case-store";
+import { heldByteLength } from "./held-bytes";
+import type { ProjectStore } from "./project-store";
+import type { ProjectRecord, StampRecordData } from "./record";
 
 const RESERVE_FAILED = "Could not reserve a record ID.";
 const TOO_LARGE = "This stamp is too large to keep. The PDF can still be downloaded.";
@@ -31,7 +32,7 @@ function prunePacket(project: ProjectRecord): void {
 }
 
 /** The next record identifier of the case, taken for `projectId`. */
-export async function reserveRecordId(store: DesktopCaseStore, date: Date, projectId: string): Promise<string> {
+export async function reserveRecordId(store: ProjectStore, date: Date, projectId: string): Promise<string> {
   let reserved = "";
   await store.update(
     projectId,
@@ -62,7 +63,7 @@ export function upsertSessionStamp<T extends { id: string }>(list: readonly T[],
 }
 
 export async function saveStamp(
-  store: DesktopCaseStore,
+  store: ProjectStore,
   record: StampRecordData,
   projectId: string,
   mustExist = false,
@@ -81,7 +82,7 @@ export async function saveStamp(
   );
 }
 
-export async function deleteStamp(store: DesktopCaseStore, id: string, projectId: string) {
+export async function deleteStamp(store: ProjectStore, id: string, projectId: string) {
   return store.update(
     projectId,
     (project) => {
