@@ -1,12 +1,33 @@
 "use client";
 
-import { useDesktopCase } from "@/frame";
+import { useRouter } from "next/navigation";
+
+import { LiveCases, type CasesVisit } from "@/cases-page";
+import { shellBridge, useDesktopCase } from "@/frame";
 import { Placeholder } from "@/frame/placeholder";
 import { CaseSideField, FirmProfileButton } from "@/settings";
 
+import { LiveStatusAlerts, runAfterProjectRename, useDeskVisit } from "../desk-pieces";
 import { OpenActiveCase } from "../open-active-case";
 
 export default function CasesPage() {
+  const router = useRouter();
+  const visit = useDeskVisit();
+  if (!visit) return <CasesWithoutDesk />;
+  return (
+    <LiveCases
+      visit={visit as unknown as CasesVisit}
+      runAfterProjectRename={runAfterProjectRename}
+      navigate={(path) => router.push(path)}
+      readAppState={() => shellBridge().appState()}
+      searchCases={(query) => shellBridge().searchCases(query)}
+      StatusAlerts={LiveStatusAlerts}
+    />
+  );
+}
+
+// While the desk controller is not mounted: the open case, its side and the firm profile.
+function CasesWithoutDesk() {
   const desktop = useDesktopCase();
   return (
     <>
