@@ -577,6 +577,10 @@ export function createLiveVisit(deps: LiveVisitDeps): LiveVisitController {
   ctx.packets = installPacketActions(ctx);
   ctx.exhibitsApi = installExhibitActions(ctx);
   const projects = installProjectActions(ctx);
+  ctx.intake.useSwitch(async (projectId) => {
+    await projects.switchProject(projectId);
+    return book.currentProjectId === projectId;
+  });
 
   const actions: LiveVisitActions = {
     ...ctx.intake,

@@ -57,9 +57,11 @@ export interface ExhibitActions {
   /** Follows the viewed page with the exhibit tool; the desk calls it when the page, file or list changes. */
   followExhibitPage(): Promise<void>;
   setExhibitSourceMode(mode: DeskState["exhibitSourceMode"]): void;
-  setExhibitProduction(projectId: string, revisionId: string): void;
+  setExhibitProductionProjectId(projectId: string): void;
+  setExhibitProductionRevisionId(revisionId: string): void;
   setExhibitRangeMode(mode: DeskState["exhibitRangeMode"]): void;
-  setExhibitBatesRange(start: string, end: string): void;
+  setExhibitBatesStart(label: string): void;
+  setExhibitBatesEnd(label: string): void;
   /** Resolves when every exhibit save asked so far has settled. */
   exhibitSavesSettled(): Promise<void>;
 }
@@ -812,11 +814,12 @@ export function installExhibitActions(ctx: DeskContext): ExhibitActions {
     exportHearingSet: () => runSetExport(false),
     exportAllExhibits: () => runSetExport(true),
     followExhibitPage,
-    setExhibitSourceMode: (exhibitSourceMode) => set({ exhibitSourceMode, sessionApplied: null }),
-    setExhibitProduction: (exhibitProductionProjectId, exhibitProductionRevisionId) =>
-      set({ exhibitProductionProjectId, exhibitProductionRevisionId, sessionApplied: null }),
+    setExhibitSourceMode: (exhibitSourceMode) => set({ exhibitSourceMode }),
+    setExhibitProductionProjectId: (exhibitProductionProjectId) => set({ exhibitProductionProjectId }),
+    setExhibitProductionRevisionId: (exhibitProductionRevisionId) => set({ exhibitProductionRevisionId }),
     setExhibitRangeMode: (exhibitRangeMode) => set({ exhibitRangeMode }),
-    setExhibitBatesRange: (exhibitBatesStart, exhibitBatesEnd) => set({ exhibitBatesStart, exhibitBatesEnd, sessionApplied: null }),
+    setExhibitBatesStart: (exhibitBatesStart) => set({ exhibitBatesStart }),
+    setExhibitBatesEnd: (exhibitBatesEnd) => set({ exhibitBatesEnd }),
     exhibitSavesSettled: async () => {
       for (;;) {
         const seen = ctx.chains.exhibits.tail;

@@ -10,3 +10,5 @@ export * from "./intake-actions";
 export * from "./packet-actions";
 export * from "./exhibit-actions";
 export * from "./project-actions";
+export * from "./live-deps";
+export * from "./live-visit";

@@ -6,6 +6,7 @@
  */
 
 import { errorText } from "@/engine";
+import { friendlyPath, parentOfPath } from "@/frame";
 import { isNamedError, RESTORED_NOTICE_KEY, SWITCHED_NOTICE_KEY, type DeskContext } from "./controller";
 import type { DeskBackupResult, DeskProjectSummary, VisitSnapshot } from "./deps";
 import type { DeskState } from "./state";
@@ -76,15 +77,21 @@ export function backupSavedNotice(caseName: string, result: DeskBackupResult): s
   return skipped ? `${base} ${skipped}` : base;
 }
 
+/** "December 27, 2026 at 9:05 AM"; "an unknown time" for a missing or unreadable time. */
+export function backupWhen(iso: string): string {
+  const date = iso ? new Date(iso) : null;
+  if (!date || Number.isNaN(date.getTime())) return "an unknown time";
+  return date.toLocaleString("en-US", { dateStyle: "long", timeStyle: "short" });
+}
+
+/** The folder a path lies in, as the user knows it (the home folder as "~"). */
+export function parentFolder(path: string): string {
+  return friendlyPath(parentOfPath(path));
+}
+
 function lastPart(path: string): string {
   const parts = path.split(/[\\/]+/).filter(Boolean);
   return parts[parts.length - 1] ?? path;
-}
-
-function parentOf(path: string): string {
-  const trimmed = path.replace(/[\\/]+$/, "");
-  const at = Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\"));
-  return at > 0 ? trimmed.slice(0, at) : trimmed;
 }
 
 /** The full order: hidden projects keep their slots, the visible slots take the new order. */
@@ -223,10 +230,10 @@ export function installProjectActions(ctx: DeskContext): ProjectActions {
     });
   }
 
-  function archiveRefusal(projectId: string): { project: DeskProjectSummary } | "refused" | "silent" {
+  function archiveRefusal(projectId: string, holding = false): { project: DeskProjectSummary } | "refused" | "silent" {
     const projects = get().projects;
     const project = projects.find((p) => p.id === projectId);
-    if (!project || project.archived || book.stampActionBusy) return "silent";
+    if (!project || project.archived || (book.stampActionBusy && !holding)) return "silent";
     if (!projects.some((p) => p.id !== projectId && !p.archived)) {
       set({ sourceError: `${project.name} is the only project in this case. Make another project before you archive it.` });
       return "refused";
@@ -252,7 +259,7 @@ export function installProjectActions(ctx: DeskContext): ProjectActions {
       if (book.stampActionBusy) return false;
       book.stampActionBusy = true;
       try {
-        const again = archiveRefusal(projectId);
+        const again = archiveRefusal(projectId, true);
         if (typeof again === "string") return false;
         if (projectId === book.currentProjectId) {
           const other = get().projects.find((p) => p.id !== projectId && !p.archived);
@@ -364,7 +371,7 @@ export function installProjectActions(ctx: DeskContext): ProjectActions {
         title: skipped ? "Backup saved without some originals" : "Backup saved",
         message: {
           ...(skipped ? { bold: skipped } : {}),
-          text: `The backup of ${name} is the folder ${lastPart(result.path)}, in ${parentOf(result.path)}.`,
+          text: `The backup of ${name} is the folder ${lastPart(result.path)}, in ${parentFolder(result.path)}.`,
           strong: lastPart(result.path),
           paragraphs: [
             "Keep a copy somewhere other than this Mac, such as an external drive. To restore it, click Restore a case backup: Tessivane lists it there by date.",
@@ -408,7 +415,7 @@ export function installProjectActions(ctx: DeskContext): ProjectActions {
         const known = picked.caseId ? get().cases.find((c) => c.id === picked.caseId) : undefined;
         if (picked.caseId && (known || picked.caseId === inView?.id)) {
           const name = known?.name ?? picked.caseName ?? inView?.name ?? "this case";
-          const when = createdAtIso ? new Date(createdAtIso).toLocaleString("en-US", { dateStyle: "long", timeStyle: "short" }) : "that time";
+          const when = backupWhen(createdAtIso);
           const yes = await ctx.askConfirm({
             title: `Restore ${name}?`,
             message: `Replace ${name} with the backup from ${when}? The case as it is now is kept beside it, in the same folder. Nothing is deleted.`,
@@ -509,10 +516,13 @@ export function installProjectActions(ctx: DeskContext): ProjectActions {
   }
 
   async function showRestoredNotice(name: string, path: string, createdAtIso: string): Promise<void> {
-    void path;
-    void createdAtIso;
-    await ctx.firstLoad;
-    set({ stampNotice: `${name} is back` });
+    const reveal = await ctx.askConfirm({
+      title: `${name} is back`,
+      message: `Restored from the backup made ${backupWhen(createdAtIso)}. The case is in ${parentFolder(path)}, where it was before.`,
+      confirmLabel: "Show in Finder",
+      cancelLabel: "Done",
+    });
+    if (reveal) await shell.reveal({ path }).catch(() => undefined);
   }
 
   return {

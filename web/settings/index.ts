@@ -11,3 +11,4 @@ export {
   useFirmProfile,
 } from "./firm-profile";
 export type { CaseSide, FirmProfile, FirmProfileContextValue } from "./firm-profile";
+export { msUntilLocalMidnight, useLocalDate } from "./local-date";

@@ -2,6 +2,7 @@
 
 import type { ReactNode } from "react";
 
+import { LiveVisitProvider } from "@/desk";
 import { DesktopCaseGate, LiveDeskShell, SavedFileNotice, WelcomeNotice } from "@/frame";
 import { FirmProfileProvider } from "@/settings";
 
@@ -14,7 +15,9 @@ export default function LiveLayout({ children }: { children: ReactNode }) {
       <SavedFileNotice />
       <DesktopCaseGate>
         <FirmProfileProvider>
-          <LiveDeskShell>{children}</LiveDeskShell>
+          <LiveVisitProvider>
+            <LiveDeskShell>{children}</LiveDeskShell>
+          </LiveVisitProvider>
         </FirmProfileProvider>
       </DesktopCaseGate>
     </>
