@@ -2,18 +2,17 @@
 
 import { useRouter } from "next/navigation";
 
-import { Placeholder } from "@/frame/placeholder";
-import { LiveProjects, type ProjectsVisit } from "@/projects";
+import { useLiveVisit } from "@/desk";
+import { LiveProjects } from "@/projects";
 
-import { LiveStatusAlerts, ProjectActionButtons, runAfterProjectRename, useDeskVisit } from "../desk-pieces";
+import { LiveStatusAlerts, ProjectActionButtons, runAfterProjectRename } from "../desk-pieces";
 
 export default function ProjectsPage() {
   const router = useRouter();
-  const visit = useDeskVisit();
-  if (!visit) return <Placeholder testId="projects-page" title="Projects" text="The projects of the open case appear here." />;
+  const visit = useLiveVisit();
   return (
     <LiveProjects
-      visit={visit as unknown as ProjectsVisit}
+      visit={visit}
       runAfterProjectRename={runAfterProjectRename}
       navigate={(path) => router.push(path)}
       StatusAlerts={LiveStatusAlerts}

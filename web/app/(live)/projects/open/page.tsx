@@ -3,9 +3,11 @@
 import { useRouter, useSearchParams } from "next/navigation";
 import { Suspense } from "react";
 
+import type { ExhibitAssignment } from "@/builders";
+import { useLiveVisit } from "@/desk";
+import type { ProjectSource } from "@/engine";
 import { projectIdFromSearch } from "@/frame";
-import { Placeholder } from "@/frame/placeholder";
-import { LiveProjectOpen, type ProjectOpenPieces, type ProjectOpenSource, type ProjectOpenVisit } from "@/projects";
+import { LiveProjectOpen, type ProjectOpenPieces } from "@/projects";
 
 import {
   DocumentFolderBlock,
@@ -15,17 +17,16 @@ import {
   LiveStatusAlerts,
   liveSourceStatusLabel,
   titleFromFileName,
-  useDeskVisit,
 } from "../../desk-pieces";
 
-function workspacePieces(): ProjectOpenPieces {
-  const made: ProjectOpenPieces = {};
+function workspacePieces(): ProjectOpenPieces<ProjectSource> {
+  const made: ProjectOpenPieces<ProjectSource> = {};
   if (LiveStatusAlerts) made.StatusAlerts = LiveStatusAlerts;
   if (LiveProjectTools) made.ProjectTools = LiveProjectTools;
   const Board = LivePrepBoard;
   if (Board) made.PrepBoard = () => <Board variant="workspace" />;
   const Face = LiveSourceFace;
-  if (Face) made.SourceFace = ({ source, compact }: { source: ProjectOpenSource; compact: boolean }) => <Face source={source} pageNumber={1} compact={compact} />;
+  if (Face) made.SourceFace = ({ source, compact }: { source: ProjectSource; compact: boolean }) => <Face source={source} pageNumber={1} compact={compact} />;
   const Folder = DocumentFolderBlock;
   if (Folder) made.FolderBlock = (props) => <Folder {...props} />;
   if (titleFromFileName) made.titleFromFileName = titleFromFileName;
@@ -38,12 +39,11 @@ const pieces = workspacePieces();
 function ProjectOpen() {
   const router = useRouter();
   const search = useSearchParams();
-  const visit = useDeskVisit();
-  if (!visit) return <Placeholder testId="project-open-page" title="Project" text="The project you opened appears here." />;
+  const visit = useLiveVisit();
   return (
-    <LiveProjectOpen
+    <LiveProjectOpen<ProjectSource, ExhibitAssignment>
       pageId={projectIdFromSearch(search)}
-      visit={visit as unknown as ProjectOpenVisit}
+      visit={visit}
       pieces={pieces}
       navigate={(path) => router.push(path)}
       replace={(path) => router.replace(path)}
