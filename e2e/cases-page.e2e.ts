@@ -1,0 +1,167 @@
+import { randomUUID } from "node:crypto";
+import { mkdirSync, renameSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { freshEnvironment, Session, until, type AppEnvironment } from "./webdriver";
+
+const AGREED = `localStorage.setItem("tessivane:welcome-seen", "1"); localStorage.setItem("tessivane:license-agreed", "1");`;
+
+// Finds a control by the words a user reads on it (its text or accessible name) and clicks it.
+const CLICK_BY_NAME = `
+  const [words, scope] = arguments;
+  const root = scope ? document.querySelector(scope) : document;
+  if (!root) return "missing";
+  const named = [...root.querySelectorAll("button, a, input")].filter((e) =>
+    e.textContent.trim() === words || e.getAttribute("aria-label") === words);
+  if (named.length === 0) return "missing";
+  if (named[0].disabled) return "disabled";
+  named[0].click();
+  return "clicked";`;
+
+// Types into the field a user finds by its label, as a keystroke changes it.
+const TYPE_BY_LABEL = `
+  const [label, text] = arguments;
+  const field = document.querySelector('input[aria-label="' + label + '"]');
+  if (!field) return false;
+  field.focus();
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, text);
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  return true;`;
+
+class Page {
+  constructor(readonly session: Session) {}
+  run<T>(body: string, ...args: unknown[]): Promise<T> {
+    return this.session.execute<T>(body, ...args);
+  }
+  async call<T = unknown>(command: string, args: unknown = {}): Promise<T> {
+    const answer = await this.session.invoke<T>(command, args);
+    if (!answer.ok) throw new Error(`${command}: ${answer.error}`);
+    return answer.value;
+  }
+  press(words: string, scope?: string): Promise<unknown> {
+    return until(`"${words}" to press`, async () => (await this.run<string>(CLICK_BY_NAME, words, scope ?? null)) === "clicked");
+  }
+  state(words: string, scope?: string): Promise<string> {
+    return this.run<string>(CLICK_BY_NAME.replace("named[0].click();", ""), words, scope ?? null);
+  }
+  type(label: string, text: string): Promise<unknown> {
+    return until(`the field "${label}"`, () => this.run<boolean>(TYPE_BY_LABEL, label, text));
+  }
+  text(selector: string): Promise<string> {
+    return this.session.textOf(selector);
+  }
+  texts(selector: string): Promise<string[]> {
+    return this.run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);", selector);
+  }
+  async reload(): Promise<void> {
+    await this.run("window.__beforeReload = true; location.reload();");
+    await until("the reloaded frame", () =>
+      this.run<boolean>("return window.__beforeReload !== true && document.querySelector('[data-testid=live-nav]') !== null;").catch(() => false),
+    );
+  }
+  /** The desk controller's state, through its automation handle. */
+  desk<T>(expression: string): Promise<T> {
+    return this.run<T>(`const d = window.__TESSIVANE_DESK__; return d ? (${expression}) : null;`);
+  }
+  async goToCases(): Promise<void> {
+    await this.run(`document.querySelector('[data-testid=live-nav] a[aria-label="All cases"]').click();`);
+    await until("the Cases page", () => this.run<boolean>("return !!document.querySelector('[data-testid=cases-list] [data-testid=case-row]');"));
+  }
+}
+
+async function makeCase(page: Page, name: string, projects: Record<string, unknown>[] = [{}]) {
+  const first = `proj-${randomUUID()}`;
+  const created = await page.call<{ id: string; path: string }>("tvn_create_case", {
+    name, storageMode: "copy", parentDir: null, projectId: first,
+    projectJson: JSON.stringify({ id: first, name: `${name} work`, type: "general", ...projects[0] }), rememberMode: true,
+  });
+  await page.call("tvn_close_case", { caseId: created.id });
+  return { caseId: created.id, folder: created.path, projectId: first };
+}
+
+describe("the Cases page and its search in the real program", () => {
+  let env: AppEnvironment;
+  let session: Session;
+  let page: Page;
+  let beta: Awaited<ReturnType<typeof makeCase>>;
+  let gone: Awaited<ReturnType<typeof makeCase>>;
+
+  beforeAll(async () => {
+    env = freshEnvironment();
+    session = await Session.start(env);
+    page = new Page(session);
+    await until("the frame", () => page.run<boolean>("return !!document.querySelector('[data-testid=live-nav]');"));
+    await page.run(AGREED);
+    beta = await makeCase(page, "beta");
+    await makeCase(page, "Alpha");
+    await makeCase(page, "alpha 2");
+    await makeCase(page, "Hearing notes");
+    await makeCase(page, "Heard v. Ames");
+    gone = await makeCase(page, "Moved away");
+    // Out of the cases folder, where the shell would find it again.
+    mkdirSync(join(env.home, "Elsewhere"));
+    renameSync(gone.folder, join(env.home, "Elsewhere", "Moved away"));
+    await page.call("tvn_set_active_case", { caseId: beta.caseId });
+    await page.reload();
+    await until("the desk's first load", () => page.desk<boolean>("d.state().visitReady"));
+  });
+  afterAll(async () => {
+    await session?.stop();
+  });
+
+  it("lists the open case first, then by name, and says when a case's folder is gone", async () => {
+    await page.goToCases();
+    await until("the folders", async () => (await page.texts("[data-testid=case-folder]")).length === 6);
+    expect(await page.texts("[data-testid=case-row] h3")).toEqual(["beta", "Alpha", "alpha 2", "Heard v. Ames", "Hearing notes", "Moved away"]);
+    const rows = await page.texts("[data-testid=case-row]");
+    expect(rows[0]).toContain("Currently open");
+    expect(rows[0]).toContain("1 project · 0 files · 0 records");
+    expect(rows[5]).toMatch(/Folder not found: .*Moved away$/);
+    await session.screenshot("cases-page-list");
+
+    await page.press("Open Moved away");
+    await until("the shell's sentence", () => page.desk<string | null>("d.state().persistenceError"));
+    expect(await page.desk("d.state().persistenceError")).toBe(
+      `The case folder for Moved away is no longer at ${gone.folder}. Move it back there, then try again.`,
+    );
+    expect(await page.desk("d.state().project.caseId")).toBe(beta.caseId);
+  });
+
+  it("sends only the last of quick typing and never shows a slow reply for an older text", async () => {
+    // The page's own calls are watched at the fetch the bridge makes; the reply for "hear" is held.
+    await page.run(`
+      window.__searches = []; window.__summaries = [];
+      const original = window.fetch.bind(window);
+      window.fetch = async (input, init) => {
+        const address = String(input);
+        if (!address.endsWith("/tvn_search_cases")) return original(input, init);
+        const query = JSON.parse(init.body).query;
+        window.__searches.push(query);
+        const response = await original(input, init);
+        if (query === "hear") await new Promise((release) => { window.__releaseHear = release; });
+        return response;
+      };
+      new MutationObserver(() => {
+        const s = document.querySelector("[data-testid=case-search-summary]");
+        if (s && window.__summaries.at(-1) !== s.textContent) window.__summaries.push(s.textContent);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+    await page.type("Search all cases", "a");
+    for (const text of ["hea", "hear", "heari"]) await page.type("Search all cases", text);
+    await until("the results", () => page.run<boolean>("return !!document.querySelector('[data-testid=case-search-summary]');"));
+    expect(await page.run("return window.__searches;")).toEqual(["heari"]);
+    expect(await page.text("[data-testid=case-search-summary]")).toBe("2 results for “heari”. Click one to open it.");
+
+    await page.type("Search all cases", "hear");
+    await until("the search for hear", async () => (await page.run<string[]>("return window.__searches;")).length === 2);
+    await page.type("Search all cases", "hearin");
+    await page.run("window.__releaseHear();");
+    await until("the results for hearin", async () => (await page.text("[data-testid=case-search-summary]")).includes("hearin"));
+    expect(await page.run("return window.__searches;")).toEqual(["heari", "hear", "hearin"]);
+    expect(await page.run("return window.__summaries;")).toEqual([
+      "2 results for “heari”. Click one to open it.",
+      "2 results for “hearin”. Click one to open it.",
+    ]);
+    await session.screenshot("cases-page-search");
+  });
+});
