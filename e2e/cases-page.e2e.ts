@@ -3,6 +3,7 @@ import { mkdirSync, renameSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
+import { corpusBytes } from "../web/engine/corpus-test-support";
 import { freshEnvironment, Session, until, type AppEnvironment } from "./webdriver";
 
 const AGREED = `localStorage.setItem("tessivane:welcome-seen", "1"); localStorage.setItem("tessivane:license-agreed", "1");`;
@@ -86,6 +87,7 @@ describe("the Cases page and its search in the real program", () => {
   let page: Page;
   let beta: Awaited<ReturnType<typeof makeCase>>;
   let gone: Awaited<ReturnType<typeof makeCase>>;
+  let bryce: Awaited<ReturnType<typeof makeCase>>;
 
   beforeAll(async () => {
     env = freshEnvironment();
@@ -98,6 +100,7 @@ describe("the Cases page and its search in the real program", () => {
     await makeCase(page, "alpha 2");
     await makeCase(page, "Hearing notes");
     await makeCase(page, "Heard v. Ames");
+    bryce = await makeCase(page, "Bryce v. Cole");
     gone = await makeCase(page, "Moved away");
     // Out of the cases folder, where the shell would find it again.
     mkdirSync(join(env.home, "Elsewhere"));
@@ -112,12 +115,12 @@ describe("the Cases page and its search in the real program", () => {
 
   it("lists the open case first, then by name, and says when a case's folder is gone", async () => {
     await page.goToCases();
-    await until("the folders", async () => (await page.texts("[data-testid=case-folder]")).length === 6);
-    expect(await page.texts("[data-testid=case-row] h3")).toEqual(["beta", "Alpha", "alpha 2", "Heard v. Ames", "Hearing notes", "Moved away"]);
+    await until("the folders", async () => (await page.texts("[data-testid=case-folder]")).length === 7);
+    expect(await page.texts("[data-testid=case-row] h3")).toEqual(["beta", "Alpha", "alpha 2", "Bryce v. Cole", "Heard v. Ames", "Hearing notes", "Moved away"]);
     const rows = await page.texts("[data-testid=case-row]");
     expect(rows[0]).toContain("Currently open");
     expect(rows[0]).toContain("1 project · 0 files · 0 records");
-    expect(rows[5]).toMatch(/Folder not found: .*Moved away$/);
+    expect(rows[6]).toMatch(/Folder not found: .*Moved away$/);
     await session.screenshot("cases-page-list");
 
     await page.press("Open Moved away");
@@ -163,5 +166,55 @@ describe("the Cases page and its search in the real program", () => {
       "2 results for “hearin”. Click one to open it.",
     ]);
     await session.screenshot("cases-page-search");
+  });
+
+  it("opens a record hit of another case in place, and comes back to the same search", async () => {
+    // A record in Bryce v. Cole, brought in and stamped through the desk as the user does.
+    await page.run("window.__TESSIVANE_DESK__.actions.openCase(arguments[0]);", bryce.caseId);
+    await until("Bryce v. Cole open", () => page.desk<boolean>(`d.state().project.caseId === "${bryce.caseId}" && d.state().visitReady`));
+    const pdf = Buffer.from(corpusBytes("pdf/hello_world_rotated.pdf")).toString("base64");
+    await session.executeAsync(`
+      const [data, done] = arguments;
+      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+      window.__TESSIVANE_DESK__.actions.importFiles([new File([bytes], "MRI report.pdf", { type: "application/pdf" })]).then(() => done(true), (e) => done(String(e)));`, pdf);
+    await until("the file on the stage", () => page.desk<boolean>("!!d.state().source && d.state().sources.length === 1"));
+    const sourceId = await page.desk<string>("d.state().sources[0].id");
+    await page.run(`const a = window.__TESSIVANE_DESK__.actions; a.updateFields({ who: "Dr. Lee", what: "MRI report" }); a.setPageRange("1", "2");`);
+    const recordId = await session.executeAsync<string | null>(
+      "const done = arguments[0]; window.__TESSIVANE_DESK__.actions.stampRecord('mint').then(done, (e) => done(String(e)));",
+    );
+    expect(recordId, String(await page.desk("d.state().sourceError"))).toMatch(/^REC-/);
+    await page.run("window.__TESSIVANE_DESK__.actions.openCase(arguments[0]);", beta.caseId);
+    await until("beta open again", () => page.desk<boolean>(`d.state().project.caseId === "${beta.caseId}" && !d.state().source`));
+
+    await page.goToCases();
+    await page.run("window.__samePage = true;");
+    await page.type("Search all cases", "Dr. Lee");
+    await until("the record hit", async () => (await page.texts("[data-testid=case-search-hit]")).some((t) => t.includes(recordId!)));
+    await session.screenshot("cases-page-record-hit");
+    await page.run(
+      "[...document.querySelectorAll('[data-testid=case-search-hit]')].find((b) => b.textContent.includes(arguments[0])).click();",
+      recordId,
+    );
+    await until("the hit's case on the Desk", () =>
+      page.desk<boolean>(`d.state().project.caseId === "${bryce.caseId}" && location.pathname === "/"`),
+    );
+    expect(await page.run("return window.__samePage === true && location.pathname;")).toBe("/");
+    expect((await page.call<{ activeCaseId: string }>("tvn_app_state")).activeCaseId).toBe(bryce.caseId);
+    expect(await page.text("[data-testid=search-return]")).toContain("Opened from your search for “Dr. Lee”.");
+    await session.screenshot("cases-page-return-bar");
+    const opened = await until("the hit's document on the stage", () =>
+      page.desk<{ sourceId: string | null; page: number; error: string | null } | false>(
+        "(d.state().currentSourceId || d.state().sourceError) && { sourceId: d.state().currentSourceId, page: d.derived().currentPageClamped, error: d.state().sourceError }",
+      ),
+    );
+    expect(opened).toEqual({ sourceId, page: 1, error: null });
+
+    await page.run("window.__searches = [];");
+    await page.press("Back to search results");
+    await until("the same results", async () => (await page.texts("[data-testid=case-search-hit]")).some((t) => t.includes(recordId!)));
+    expect(await page.run("return document.querySelector('input[aria-label=\"Search all cases\"]').value;")).toBe("Dr. Lee");
+    expect(await page.run("return window.__searches;")).toEqual(["Dr. Lee"]);
+    expect(await page.run("return window.__samePage === true;")).toBe(true);
   });
 });
