@@ -230,6 +230,8 @@ describe("bringing files in", () => {
     await actions.importFiles([file("lease.pdf")]);
     await actions.importFiles([file("lease.pdf copy")]);
     expect(desk.state().sources).toHaveLength(1);
+    // Skipped by its hash before it was prepared.
+    expect(desk.engine.built).toEqual(["lease.pdf"]);
     expect(desk.state().skippedDuplicates?.names).toEqual(["lease.pdf"]);
     await actions.addSkippedDuplicates();
     expect(desk.state().sources).toHaveLength(2);

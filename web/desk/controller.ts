@@ -633,6 +633,28 @@ export function createLiveVisit(deps: LiveVisitDeps): LiveVisitController {
     }
   }
 
+  /** With the exhibit tool, a change of page, file or exhibits makes the draft follow the page. */
+  function followExhibitTool(): () => void {
+    let seen: unknown[] = [];
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    // After the action that made the change has finished its steps, as a render would.
+    const follow = () => {
+      timer = null;
+      void ctx.exhibitsApi.followExhibitPage();
+    };
+    const stop = store.subscribe(() => {
+      const state = get();
+      const now = [state.selectedTool, state.currentPage, state.currentSourceId, state.exhibits, state.source];
+      if (now.every((value, i) => Object.is(value, seen[i]))) return;
+      seen = now;
+      if (state.selectedTool === "exhibit" && !timer) timer = setTimeout(follow, 0);
+    });
+    return () => {
+      stop();
+      if (timer) clearTimeout(timer);
+    };
+  }
+
   function start(): void {
     if (started) return;
     started = true;
@@ -668,6 +690,7 @@ export function createLiveVisit(deps: LiveVisitDeps): LiveVisitController {
       stops.push(() => win.removeEventListener("storage", onStorage));
     }
     stops.push(ctx.intake.listenForDrops());
+    stops.push(followExhibitTool());
     showSessionNotices();
   }
 

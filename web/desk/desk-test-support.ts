@@ -56,10 +56,19 @@ export function fakeService(projects: Record<string, VisitSnapshot>, active: str
   const held = new Set<string>();
   const replies = new Map<string, Reply>();
   let activeId = active;
-  const snap = (id: string) => {
+  // A copy of the project's lists, sharing the items: saves replace items, never change them.
+  const snap = (id: string): VisitSnapshot => {
     const found = projects[id];
     if (!found) throw new Error(`no project ${id}`);
-    return structuredClone(found);
+    return {
+      ...found,
+      project: { ...found.project },
+      projects: found.projects.map((p) => ({ ...p })),
+      stamps: [...found.stamps],
+      sources: [...found.sources],
+      exhibits: [...found.exhibits],
+      packet: { ...found.packet, items: [...found.packet.items] },
+    };
   };
   const defaults: Record<string, Reply> = {
     loadVisit: (id) => snap((id as string | null) ?? activeId),
@@ -182,9 +191,9 @@ export function fakeEngine(overrides: Partial<DeskEngine> = {}): DeskEngine & { 
   let n = 0;
   const engine = {
     built,
-    buildProjectSource: async (file: { name: string }, existing: readonly ProjectSource[]) => {
+    buildProjectSource: async (file: File, existing: readonly ProjectSource[]) => {
       built.push(file.name);
-      const hash = `h:${file.name.replace(/ copy$/, "")}`;
+      const hash = `h:${new TextDecoder().decode(await file.arrayBuffer())}`;
       const twin = existing.find((s) => s.original?.sha256 === hash);
       n += 1;
       return {
@@ -211,7 +220,7 @@ export function fakeEngine(overrides: Partial<DeskEngine> = {}): DeskEngine & { 
     loadFonts: async () => ({}) as never,
     buildPacketPdf: async () => new Uint8Array([5]),
     describePacketBuildError: (error: unknown) => String((error as Error)?.message ?? error),
-    sha256Hex: async () => "sha",
+    sha256Hex: async (bytes: Uint8Array) => `h:${new TextDecoder().decode(bytes)}`,
     arrangeProject: (arrangement: { tree: unknown; packet: Packet }) => arrangement,
     exportNames: {
       packetFileName: (name: string) => `${name} packet.pdf`,
@@ -265,8 +274,9 @@ export function fakeShell(overrides: Partial<DeskShell> = {}) {
   return { shell, log, drop: (message: Parameters<Parameters<DeskShell["onDesktopDrop"]>[0]>[0]) => dropListener?.(message) };
 }
 
+/** A file whose bytes are its name; "x copy" holds the bytes of "x". */
 export function file(name: string): File {
-  return new File([new Uint8Array([1, 2, 3])], name, { type: "application/pdf" });
+  return new File([new TextEncoder().encode(name.replace(/ copy$/, ""))], name, { type: "application/pdf" });
 }
 
 export interface Desk {

@@ -358,6 +358,20 @@ export function installIntakeActions(ctx: DeskContext): IntakeActions {
       for (const file of batch) {
         if (!current()) break;
         if (isUnread(file)) continue;
+        if (!allowDuplicates) {
+          // A file whose bytes the project already holds is skipped by its hash, before any
+          // preparation (which may draw every page).
+          const hash = await engine.sha256Hex(new Uint8Array(await file.arrayBuffer())).catch(() => null);
+          if (!current()) break;
+          const twinId = hash ? existing.find((s) => s.status !== "failed" && s.original?.sha256 === hash)?.id : undefined;
+          if (twinId) {
+            const twin = get().sources.find((s) => s.id === twinId) ?? null;
+            skipped.push(file as File);
+            skippedNames.push(twin?.fileName ?? existing.find((s) => s.id === twinId)?.fileName ?? file.name);
+            if (twin?.printable) duplicateToOpen = twin;
+            continue;
+          }
+        }
         const started = ctx.now().getTime();
         const document = await engine.buildProjectSource(file, existing);
         if (!current()) break;

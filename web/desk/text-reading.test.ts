@@ -77,3 +77,28 @@ describe("the What suggestion", () => {
     expect(asked).toEqual(steps);
   });
 });
+
+describe("reading a real PDF", () => {
+  it("reads the opening text and the text boxes of each page from one open document", async () => {
+    const { PDFDocument, StandardFonts } = await import("pdf-lib");
+    const { useNodePdfRenderer } = await import("@/engine/pdf-test-support");
+    const { createPageBoxReader, readPdfOpeningText } = await import("./text-reading");
+    useNodePdfRenderer();
+    const doc = await PDFDocument.create();
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    doc.addPage([600, 800]).drawText("Notice of hearing", { x: 60, y: 700, size: 20, font });
+    doc.addPage([600, 800]).drawText("Second page", { x: 300, y: 100, size: 10, font });
+    doc.addPage([600, 800]);
+    const bytes = await doc.save();
+    expect((await readPdfOpeningText(bytes)).replace(/\s+/g, " ").trim()).toBe("Notice of hearing Second page");
+    const reader = createPageBoxReader();
+    const [first] = await reader.boxes(bytes, 1);
+    expect(first!.x).toBeCloseTo(0.1, 2);
+    expect(first!.y).toBeLessThan(0.15);
+    const [second] = await reader.boxes(bytes, 2);
+    expect(second!.x).toBeCloseTo(0.5, 2);
+    expect(second!.y).toBeGreaterThan(0.85);
+    expect(await reader.boxes(bytes, 3)).toEqual([]);
+    await reader.close();
+  });
+});

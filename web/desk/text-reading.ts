@@ -72,6 +72,23 @@ function bounded<T>(work: Promise<T>, ms: number, signal: AbortSignal | undefine
 
 type LoadingTask = Awaited<ReturnType<typeof openWithRenderer>>;
 type PdfDocument = Awaited<LoadingTask["promise"]>;
+type PdfPage = Awaited<ReturnType<PdfDocument["getPage"]>>;
+type TextContent = Awaited<ReturnType<PdfPage["getTextContent"]>>;
+
+/**
+ * A page's text items, read through the stream's reader: the program's web view cannot iterate a
+ * stream with for-await, which the renderer's own getTextContent does.
+ */
+async function textItemsOf(page: PdfPage): Promise<TextContent["items"]> {
+  const reader = (page.streamTextContent({ disableNormalization: true }) as ReadableStream<TextContent>).getReader();
+  const items: TextContent["items"] = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    for (const item of value.items) items.push(item);
+  }
+  return items;
+}
 
 /** The text of the first two pages, items joined by spaces and pages by a space. */
 export async function readPdfOpeningText(bytes: Uint8Array, options: { signal?: AbortSignal; timeoutMs?: number } = {}): Promise<string> {
@@ -80,8 +97,8 @@ export async function readPdfOpeningText(bytes: Uint8Array, options: { signal?: 
     const doc = await task.promise;
     const pages: string[] = [];
     for (let n = 1; n <= Math.min(2, doc.numPages); n++) {
-      const content = await (await doc.getPage(n)).getTextContent();
-      pages.push(content.items.map((item) => ("str" in item ? item.str : "")).join(" "));
+      const items = await textItemsOf(await doc.getPage(n));
+      pages.push(items.map((item) => ("str" in item ? item.str : "")).join(" "));
     }
     return pages.join(" ");
   })();
@@ -97,9 +114,11 @@ export async function pageTextBoxes(doc: PdfDocument, page: number): Promise<Sha
   if (!Number.isInteger(page) || page < 1 || page > doc.numPages) return [];
   const p = await doc.getPage(page);
   const viewport = p.getViewport({ scale: 1 });
-  const content = await p.getTextContent();
+  const items = await textItemsOf(p);
+  // Pages are read once each: their parsed resources need not stay with the document.
+  p.cleanup();
   const boxes: ShareBox[] = [];
-  for (const item of content.items) {
+  for (const item of items) {
     if (!("str" in item) || !item.str.trim()) continue;
     const [, , , d = 0, e = 0, f = 0] = item.transform as number[];
     const height = item.height || Math.abs(d);
