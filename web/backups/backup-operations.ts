@@ -7,7 +7,7 @@
  */
 
 import { errorText, isRecord, recordsOf } from "@/engine";
-import { parentFolder, type SwitchResult } from "./backup-text";
+import { parentFolder, switchToCopiesNotice, type SwitchResult } from "./backup-text";
 
 export const LAST_BACKUP_FOLDER_KEY = "tessivane.last-backup-folder";
 
@@ -199,6 +199,7 @@ export function createBackupOperations(deps: BackupDeps) {
       };
     },
 
+    switchToCopiesNotice: (result: unknown) => switchToCopiesNotice(result as SwitchResult),
     revealCase: (caseId: string) => shell.reveal({ caseId }),
     revealPath: (path: string) => shell.reveal({ path }),
   };
