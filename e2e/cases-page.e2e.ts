@@ -1,10 +1,10 @@
 import { randomUUID } from "node:crypto";
-import { mkdirSync, renameSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, readdirSync, renameSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { corpusBytes } from "../web/engine/corpus-test-support";
-import { freshEnvironment, Session, until, type AppEnvironment } from "./webdriver";
+import { dialogAnswers, freshEnvironment, Session, until, type AppEnvironment } from "./webdriver";
 
 const AGREED = `localStorage.setItem("tessivane:welcome-seen", "1"); localStorage.setItem("tessivane:license-agreed", "1");`;
 
@@ -216,5 +216,56 @@ describe("the Cases page and its search in the real program", () => {
     expect(await page.run("return document.querySelector('input[aria-label=\"Search all cases\"]').value;")).toBe("Dr. Lee");
     expect(await page.run("return window.__searches;")).toEqual(["Dr. Lee"]);
     expect(await page.run("return window.__samePage === true;")).toBe(true);
+  });
+});
+
+describe("backing up and restoring from the Cases page in the real program", () => {
+  let env: AppEnvironment;
+  let session: Session;
+  let page: Page;
+  let smith: Awaited<ReturnType<typeof makeCase>>;
+  const confirmTitle = () => page.run<string | null>("const d = document.querySelector('[data-testid=confirm-dialog]'); return d && d.open ? d.querySelector('h2').textContent : null;");
+
+  beforeAll(async () => {
+    env = freshEnvironment();
+    dialogAnswers(env, []);
+    session = await Session.start(env);
+    page = new Page(session);
+    await until("the frame", () => page.run<boolean>("return !!document.querySelector('[data-testid=live-nav]');"));
+    await page.run(AGREED);
+    smith = await makeCase(page, "Smith v. Jones");
+    await page.call("tvn_set_active_case", { caseId: smith.caseId });
+    await page.reload();
+    await until("the desk's first load", () => page.desk<boolean>("d.state().visitReady"));
+  });
+  afterAll(async () => {
+    await session?.stop();
+  });
+
+  it("asks for a folder outside the case, saves the backup, and brings the case back from it", async () => {
+    const outside = join(env.home, "External drive");
+    mkdirSync(outside);
+    dialogAnswers(env, [{ folder: join(smith.folder, "Exports") }, { folder: outside }]);
+    await page.goToCases();
+    await page.press("Back up the open case…");
+    await until("the question", async () => (await confirmTitle()) === "Choose a folder outside the case");
+    expect(await page.text("[data-testid=confirm-dialog]")).toContain("That folder is part of Smith v. Jones.");
+    await page.press("Choose another folder");
+    await until("the backup saved", async () => (await confirmTitle()) === "Backup saved");
+    const [made] = readdirSync(outside);
+    expect(made).toMatch(/^Smith v\. Jones /);
+    expect(await page.text("[data-testid=confirm-dialog]")).toContain(`The backup of Smith v. Jones is the folder ${made}, in `);
+    await session.screenshot("cases-page-backup-saved");
+    await page.press("Done");
+
+    await page.press("Restore a case backup…");
+    await until("the backup choice", () => page.run<boolean>("return document.querySelector('[data-testid=restore-backup-dialog]')?.open === true;"));
+    expect(await page.text("[data-testid=restore-backup-dialog]")).toMatch(/Replace Smith v\. Jones with the backup from today, /);
+    await session.screenshot("cases-page-restore-choice");
+    await page.press("Restore");
+    await until("the case is back", async () => (await confirmTitle().catch(() => null)) === "Smith v. Jones is back", 60_000);
+    const beside = readdirSync(dirname(smith.folder)).filter((n) => n.startsWith(`${basename(smith.folder)} (replaced `));
+    expect(beside).toHaveLength(1);
+    await session.screenshot("cases-page-case-back");
   });
 });

@@ -21,11 +21,11 @@ export function RestoreBackupDialog({
   request: RestoreBackupRequest | null;
   onAnswer(answer: RestoreBackupAnswer): void;
 }) {
-  const [selected, setSelected] = useState<BackupListing | null>(null);
-  useEffect(() => {
-    setSelected(request?.backups.find((b) => b.found) ?? null);
-  }, [request]);
+  // The first found backup is chosen from the first render on, so "Restore" can take the focus.
+  const [chosenPath, setChosenPath] = useState<string | null>(null);
+  useEffect(() => setChosenPath(null), [request]);
   const backups = request?.backups ?? [];
+  const selected = backups.find((b) => b.found && b.path === chosenPath) ?? backups.find((b) => b.found) ?? null;
   const only = backups.length === 1 ? backups[0]! : null;
   return (
     <ModalDialog
@@ -53,7 +53,7 @@ export function RestoreBackupDialog({
                     name="restore-backup"
                     disabled={!backup.found}
                     checked={selected?.path === backup.path}
-                    onChange={() => setSelected(backup)}
+                    onChange={() => setChosenPath(backup.path)}
                   />
                   <span className="font-medium text-navy">{backupWhen(backup.createdAtIso, { capitalize: true })}</span>
                   <span className="text-sm text-ink">
