@@ -72,6 +72,16 @@ class Page {
   mainOrder(): Promise<string[]> {
     return this.texts("[data-testid=projects-list] [data-testid=project-folder] h3");
   }
+  /** Presses one key as the keyboard does, through WebDriver's key actions. */
+  async key(value: string): Promise<void> {
+    const { base, id } = this.session as unknown as { base: string; id: string };
+    const answer = await fetch(`${base}/session/${id}/actions`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }] }),
+    });
+    if (!answer.ok) throw new Error(`the key failed: ${await answer.text()}`);
+  }
   /** Presses, moves and releases the real pointer through WebDriver, from one element's centre to another's. */
   async drag(fromSelector: string, toSelector: string, whileHeld?: () => Promise<unknown>): Promise<void> {
     const { base, id } = this.session as unknown as { base: string; id: string };
@@ -148,11 +158,22 @@ describe("the Projects pages in the real program", () => {
     });
     await until("the new order shown", async () => (await page.mainOrder()).join() === "Third,First,Second,Fourth");
     await until("the order saved", async () => (await page.desk<boolean>("d.state().savingProjectOrder")) === false);
+    await until("the folders at rest", () => page.run<boolean>("return document.getAnimations().length === 0;"));
     await session.screenshot("projects-after-drag");
 
     await page.reload();
     await page.goToProjects();
     expect(await page.mainOrder()).toEqual(["Third", "First", "Second", "Fourth"]);
+
+    // The handle moves its folder with the arrow keys and keeps the focus.
+    const thirdHandle = '[aria-label="Drag to reorder Third, or use the arrow keys"]';
+    await page.run("document.querySelector(arguments[0]).focus();", thirdHandle);
+    await page.key("\uE015"); // arrow down
+    await until("the moved order", async () => (await page.mainOrder()).join() === "First,Third,Second,Fourth");
+    expect(await page.text("[data-testid=projects-announcement]")).toBe("Third moved to 2 of 4.");
+    await until("the focus back on the handle", () => page.run<boolean>("return document.activeElement === document.querySelector(arguments[0]);", thirdHandle));
+    await until("the folders at rest", () => page.run<boolean>("return document.getAnimations().length === 0;"));
+    await session.screenshot("projects-keyboard-move");
   });
 
   it("shows no project for a blank id, and opens another project's workspace with one switch", async () => {
