@@ -158,6 +158,14 @@ std::vector<Command> all_commands() {
                    if (!args) return tl::make_unexpected(args.error());
                    return json_result(cmd::choose_folder_command(*store, *dialogs, *args));
                  }});
+  out.push_back({"tvn_pick_files", Runs::Dialog, [](CommandContext& context) -> BodyResult {
+                   auto store = context.state.try_get<CaseStore>();
+                   auto dialogs = context.state.try_get<desktop::Dialogs>();
+                   if (!store || !dialogs) return tl::make_unexpected(std::string(kNotReady));
+                   auto args = Args::parse(context.request);
+                   if (!args) return tl::make_unexpected(args.error());
+                   return json_result(cmd::pick_files_command(*store, *dialogs, *args));
+                 }});
 
   add_frame_commands(out);
   add_update_commands(out);

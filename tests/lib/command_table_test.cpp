@@ -257,4 +257,15 @@ TEST(CommandTable, AgreesWithTheSharedCommandList) {
   }
 }
 
+// A command declared in the shared list but given no body answers "Command ... not found" in the
+// real program, so every declared name must be registered.
+TEST(CommandTable, EveryDeclaredCommandHasABody) {
+  std::ifstream in(std::string(TVN_SOURCE_DIR) + "/src/lib/commands.json");
+  const auto list = nlohmann::json::parse(in);
+  std::set<std::string> bodies;
+  for (const auto& command : lib::all_commands()) bodies.insert(command.name);
+  for (const auto& c : list)
+    EXPECT_TRUE(bodies.contains(c["name"].get<std::string>())) << c["name"];
+}
+
 }  // namespace

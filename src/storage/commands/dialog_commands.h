@@ -16,4 +16,9 @@ namespace storage::commands {
 JsonReply choose_folder_command(store::CaseStore& store, desktop::Dialogs& dialogs,
                                 const Args& args);
 
+// tvn_pick_files (title): the Open window for several files, no filter and no start folder. Every
+// chosen path joins the picked-file set; the reply names those that are regular files as
+// {path, name, size}, and is empty when the window was cancelled.
+JsonReply pick_files_command(store::CaseStore& store, desktop::Dialogs& dialogs, const Args& args);
+
 }  // namespace storage::commands

@@ -1,0 +1,79 @@
+import { describe, expect, it } from "vitest";
+
+import { pickedPathOf } from "@/frame";
+
+import { EMPTY_DROP_MESSAGE, MAIL_DROP_MESSAGE, filesFromDataTransfer, isFileDrag, pageDrop, pickDesktopFiles, setCopyDropEffect, type DropData } from "./file-picking";
+
+const file = (name: string, text = "bytes") => new File([text], name);
+const HEADERS = "From: Dana <dana@example.com>\r\nSubject: Pickup\r\nTo: school@example.com\r\n\r\nSee you at three.";
+
+describe("the Open window", () => {
+  it("asks with its title and reads every listed path; unreadable ones are named", async () => {
+    const asked: string[] = [];
+    const shell = {
+      pickFiles: async (title: string) => {
+        asked.push(title);
+        return [{ path: "/Scans/a.pdf", name: "a.pdf", size: 3 }, { path: "/Scans/gone.pdf" }, { name: "no path" }, "junk"];
+      },
+      readPicked: async (path: string) => {
+        if (path.endsWith("gone.pdf")) throw new Error("Refused");
+        return new TextEncoder().encode("abc");
+      },
+    };
+    const { files, unreadable } = await pickDesktopFiles(shell);
+    expect(asked).toEqual(["Add documents to this case"]);
+    expect(files.map((f) => [f.name, f.type, f.size])).toEqual([["a.pdf", "application/pdf", 3]]);
+    expect(pickedPathOf(files[0]!)).toBe("/Scans/a.pdf");
+    expect(unreadable).toEqual(["gone.pdf"]);
+  });
+});
+
+describe("the files of a drop", () => {
+  const stringItem = (type: string, text: string) => ({ kind: "string", type, getAsFile: () => null, getAsString: (done: (t: string) => void) => done(text) });
+
+  it.each<[string, DropData, string[]]>([
+    ["dropped files of non-zero size", { files: [file("a.pdf"), file("empty.pdf", "")] }, ["a.pdf"]],
+    ["file items when the file list is empty", { files: [], items: [{ kind: "file", type: "", getAsFile: () => file("b.png") }] }, ["b.png"]],
+    ["a mail app's text headers", { files: [], types: ["text/plain"], getData: (t) => (t === "text/plain" ? HEADERS : "") }, ["dropped-message.eml"]],
+    ["an rfc822 string item", { items: [stringItem("Message/RFC822", HEADERS)] }, ["dropped-message.eml"]],
+    ["plain text that is no e-mail", { getData: () => "just words", items: [stringItem("text/plain", "just words")] }, []],
+    [
+      "data that throws when read",
+      {
+        get files(): never {
+          throw new Error("no");
+        },
+        getData: () => {
+          throw new Error("no");
+        },
+      },
+      [],
+    ],
+  ])("%s", async (_name, data, names) => {
+    expect((await filesFromDataTransfer(data)).map((f) => f.name)).toEqual(names);
+  });
+
+  it("tells file drags by their types and sets the copy effect quietly", () => {
+    expect(isFileDrag({ types: ["Files"] })).toBe(true);
+    expect(isFileDrag({ types: ["com.apple.mail.PasteboardTypeMessageTransfer"] })).toBe(true);
+    expect(isFileDrag({ types: ["text/uri-list"] })).toBe(false);
+    const data: DropData = { dropEffect: "none" };
+    setCopyDropEffect(data);
+    expect(data.dropEffect).toBe("copy");
+    const frozen = Object.freeze({ dropEffect: "none" }) as DropData;
+    expect(() => setCopyDropEffect(frozen)).not.toThrow();
+  });
+});
+
+describe("a drop on the page", () => {
+  it("in the shell leaves the web view's drop to the relay, with no empty-drop message", async () => {
+    expect(await pageDrop({ files: [], types: ["Files"] }, true)).toEqual({ kind: "relayed" });
+    expect(await pageDrop({ files: [file("a.pdf")] }, true)).toEqual({ kind: "relayed" });
+  });
+
+  it("in a browser imports the files, or says why there were none", async () => {
+    expect(await pageDrop({ files: [file("a.pdf")] }, false)).toMatchObject({ kind: "files" });
+    expect(await pageDrop({ files: [], types: ["Files"] }, false)).toEqual({ kind: "empty", message: MAIL_DROP_MESSAGE });
+    expect(await pageDrop({ types: ["text/uri-list"] }, false)).toEqual({ kind: "empty", message: EMPTY_DROP_MESSAGE });
+  });
+});
