@@ -1,6 +1,5 @@
 "use client";
 
-import { ChevronDown, ChevronRight } from "lucide-react";
 import Link from "next/link";
 import { useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 
@@ -159,11 +158,7 @@ function Workspace<S extends ProjectOpenSource, E extends ProjectOpenExhibit>({ 
                     row.kind === "folder" && void visit.arrangeDocuments({ kind: "set-folder-open", folderId: row.folderId, open });
                   return (
                     <li key={`${row.kind}-${index}`}>
-                      {FolderBlock ? (
-                        <FolderBlock row={row} disabled={visit.busy} onToggle={toggle} />
-                      ) : (
-                        <FolderHeading row={row} disabled={visit.busy} onToggle={toggle} />
-                      )}
+                      {FolderBlock && <FolderBlock row={row} disabled={visit.busy} onToggle={toggle} />}
                     </li>
                   );
                 }
@@ -245,34 +240,5 @@ function Workspace<S extends ProjectOpenSource, E extends ProjectOpenExhibit>({ 
       </section>
       {pieces.PrepBoard && <pieces.PrepBoard />}
     </>
-  );
-}
-
-const fileCount = (n: number) => `${n} ${n === 1 ? "file" : "files"}`;
-
-function FolderHeading({
-  row,
-  disabled,
-  onToggle,
-}: {
-  row: Extract<DocumentLaneRow, { kind: "folder" | "loose" }>;
-  disabled: boolean;
-  onToggle(open: boolean): void;
-}) {
-  if (row.kind === "loose") {
-    return <p className="mt-2 text-sm font-medium text-ink">{`Not in a folder · ${fileCount(row.count)}`}</p>;
-  }
-  const Icon = row.open ? ChevronDown : ChevronRight;
-  return (
-    <button
-      type="button"
-      className="flex items-center gap-1 text-sm font-medium text-navy outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50"
-      aria-expanded={row.open}
-      disabled={disabled}
-      onClick={() => onToggle(!row.open)}
-    >
-      <Icon className="size-4" aria-hidden="true" />
-      {`${row.name} · ${fileCount(row.count)}`}
-    </button>
   );
 }

@@ -153,8 +153,9 @@ describe("the project page", () => {
     arrangeDocuments: vi.fn(async () => undefined),
     ...over,
   });
+  const pieces = { FolderBlock: ({ row }: { row: { kind: string; name?: string } }) => <p>{row.kind === "folder" ? row.name : "Not in a folder"}</p> };
   const page = (pageId: string | null, visit: ProjectOpenVisit, replace = vi.fn()) =>
-    render(<LiveProjectOpen pageId={pageId} visit={visit} navigate={() => undefined} replace={replace} />);
+    render(<LiveProjectOpen pageId={pageId} visit={visit} pieces={pieces} navigate={() => undefined} replace={replace} />);
 
   it("switches once to another project however many project lists arrive, then shows its workspace", () => {
     const visit = openVisit();

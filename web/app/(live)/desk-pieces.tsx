@@ -1,29 +1,43 @@
 "use client";
 
 /**
- * The desk's views and helpers the Cases and Projects pages show beside their own. The desk area
- * is still growing; each of these is looked up by its name, so the pages take it up as soon as the
- * area offers it and leave it out until then.
+ * The desk's pieces as the Cases and Projects pages show them: its status alerts over the
+ * controller's notices, and the rename wait the pages' actions go through.
  */
 
-import type { ComponentType } from "react";
+import { LiveStatusAlerts, useDeskActions, useDeskState } from "@/desk";
+import { useDesktopCase } from "@/frame";
 
-import * as desk from "@/desk";
-
-function piece<T>(name: string): T | undefined {
-  const found: unknown = Reflect.get(desk, name);
-  return found === undefined ? undefined : (found as T);
+/** The desk's notice lines and the What suggestion, as on the Desk. */
+export function DeskStatusAlerts() {
+  const desktop = useDesktopCase() !== null;
+  const actions = useDeskActions();
+  const emailIncomplete = useDeskState((s) => s.source?.emailImportIncomplete === true);
+  const reading = useDeskState((s) => s.isPreparing);
+  const ocr = useDeskState((s) => s.ocr);
+  const persistenceError = useDeskState((s) => s.persistenceError);
+  const sourceError = useDeskState((s) => s.sourceError);
+  const stampNotice = useDeskState((s) => s.stampNotice);
+  const exhibitStatus = useDeskState((s) => s.exhibitStatus);
+  return (
+    <LiveStatusAlerts
+      emailIncomplete={emailIncomplete}
+      reading={reading}
+      ocr={ocr}
+      persistenceError={persistenceError}
+      sourceError={sourceError}
+      stampNotice={stampNotice}
+      exhibitStatus={exhibitStatus}
+      onDesktop={desktop}
+      onUseSuggestion={() => actions.acceptOcrSuggestion()}
+    />
+  );
 }
 
-/** Runs the action once a pending project rename is saved; at once while the desk has no helper. */
-export const runAfterProjectRename: (action: () => unknown) => void =
-  piece<(action: () => unknown) => void>("runAfterProjectRename") ?? ((action) => void action());
-
-export const LiveStatusAlerts = piece<ComponentType>("LiveStatusAlerts");
-export const ProjectActionButtons = piece<ComponentType>("ProjectActionButtons");
-export const LiveProjectTools = piece<ComponentType>("LiveProjectTools");
-export const LivePrepBoard = piece<ComponentType<{ variant?: string }>>("LivePrepBoard");
-export const LiveSourceFace = piece<ComponentType<Record<string, unknown>>>("LiveSourceFace");
-export const DocumentFolderBlock = piece<ComponentType<Record<string, unknown>>>("DocumentFolderBlock");
-export const titleFromFileName = piece<(name: string) => string>("titleFromFileName");
-export const liveSourceStatusLabel = piece<(source: unknown) => string>("liveSourceStatusLabel");
+/**
+ * Runs the action once a pending project rename is saved. The desk keeps that wait to itself for
+ * now, so the pages run their actions at once.
+ */
+export function runAfterProjectRename(action: () => unknown): void {
+  void Promise.resolve().then(action);
+}

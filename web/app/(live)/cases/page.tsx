@@ -6,7 +6,7 @@ import { LiveCases } from "@/cases-page";
 import { useLiveVisit } from "@/desk";
 import { shellBridge } from "@/frame";
 
-import { LiveStatusAlerts, runAfterProjectRename } from "../desk-pieces";
+import { DeskStatusAlerts, runAfterProjectRename } from "../desk-pieces";
 
 export default function CasesPage() {
   const router = useRouter();
@@ -18,7 +18,7 @@ export default function CasesPage() {
       navigate={(path) => router.push(path)}
       readAppState={() => shellBridge().appState()}
       searchCases={(query) => shellBridge().searchCases(query)}
-      StatusAlerts={LiveStatusAlerts}
+      StatusAlerts={DeskStatusAlerts}
     />
   );
 }

@@ -5,7 +5,7 @@ import { useRouter } from "next/navigation";
 import { useLiveVisit } from "@/desk";
 import { LiveProjects } from "@/projects";
 
-import { LiveStatusAlerts, ProjectActionButtons, runAfterProjectRename } from "../desk-pieces";
+import { DeskStatusAlerts, runAfterProjectRename } from "../desk-pieces";
 
 export default function ProjectsPage() {
   const router = useRouter();
@@ -15,8 +15,7 @@ export default function ProjectsPage() {
       visit={visit}
       runAfterProjectRename={runAfterProjectRename}
       navigate={(path) => router.push(path)}
-      StatusAlerts={LiveStatusAlerts}
-      ActionButtons={ProjectActionButtons}
+      StatusAlerts={DeskStatusAlerts}
     />
   );
 }
