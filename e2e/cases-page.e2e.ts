@@ -125,9 +125,10 @@ describe("the Cases page and its search in the real program", () => {
 
     await page.press("Open Moved away");
     await until("the shell's sentence", () => page.desk<string | null>("d.state().persistenceError"));
-    expect(await page.desk("d.state().persistenceError")).toBe(
-      `The case folder for Moved away is no longer at ${gone.folder}. Move it back there, then try again.`,
-    );
+    const sentence = `The case folder for Moved away is no longer at ${gone.folder}. Move it back there, then try again.`;
+    expect(await page.desk("d.state().persistenceError")).toBe(sentence);
+    expect(await page.text("[data-testid=cases-page] [data-testid=live-status-alerts]")).toContain(sentence);
+    await session.screenshot("cases-page-missing-folder");
     expect(await page.desk("d.state().project.caseId")).toBe(beta.caseId);
   });
 

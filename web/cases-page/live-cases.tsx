@@ -146,7 +146,11 @@ export function LiveCases({ visit, runAfterProjectRename, navigate, readAppState
           <FirmProfileButton />
         </div>
       )}
-      {StatusAlerts && <StatusAlerts />}
+      {StatusAlerts && (
+        <div className="mt-4">
+          <StatusAlerts />
+        </div>
+      )}
       {desktop && <CaseSearch services={search} />}
       {!visit.visitReady && <p className="mt-6 text-ink">Loading cases…</p>}
       {desktop && <h2 className="mt-8 font-heading text-xl font-semibold text-navy">Your cases</h2>}

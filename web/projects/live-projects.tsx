@@ -349,7 +349,11 @@ export function LiveProjects({ visit, runAfterProjectRename, navigate, StatusAle
         />
         {ActionButtons && <ActionButtons />}
       </div>
-      {StatusAlerts && <StatusAlerts />}
+      {StatusAlerts && (
+        <div className="mt-4">
+          <StatusAlerts />
+        </div>
+      )}
       <p className="sr-only" aria-live="polite" data-testid="projects-announcement">
         {announcement}
       </p>
