@@ -133,6 +133,7 @@ describe("the Cases page and its search in the real program", () => {
   });
 
   it("sends only the last of quick typing and never shows a slow reply for an older text", async () => {
+    await page.goToCases();
     // The page's own calls are watched at the fetch the bridge makes; the reply for "hear" is held.
     await page.run(`
       window.__searches = []; window.__summaries = [];
@@ -150,7 +151,14 @@ describe("the Cases page and its search in the real program", () => {
         const s = document.querySelector("[data-testid=case-search-summary]");
         if (s && window.__summaries.at(-1) !== s.textContent) window.__summaries.push(s.textContent);
       }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
-    await page.type("Search all cases", "a");
+    // One character, one character outside the Basic Multilingual Plane, and 121 characters are
+    // never sent; each waits out the pause before the next text.
+    for (const text of ["a", "😀", "x".repeat(121)]) {
+      await page.type("Search all cases", text);
+      // The user pauses longer than the search waits.
+      await page.session.executeAsync("const done = arguments[0]; setTimeout(() => done(true), 300);");
+      expect(await page.run("return document.querySelector('[data-testid=case-search-summary]');")).toBeNull();
+    }
     for (const text of ["hea", "hear", "heari"]) await page.type("Search all cases", text);
     await until("the results", () => page.run<boolean>("return !!document.querySelector('[data-testid=case-search-summary]');"));
     expect(await page.run("return window.__searches;")).toEqual(["heari"]);
