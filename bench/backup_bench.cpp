@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_case.h"
 #include "storage/case_db/case_db.h"
 #include "storage/layout/layout.h"
 #include "storage/store/backup.h"
@@ -99,7 +100,7 @@ std::shared_ptr<storage::store::CaseStore> open_store(const fs::path& root) {
   return *store;
 }
 
-// A case of kFiles files, half originals and half exports, all listed and referenced.
+// A case of kFiles generated files, made through the store.
 std::string make_case(const fs::path& root) {
   auto store = open_store(root);
   const std::string project = "proj-bench";
@@ -111,33 +112,9 @@ std::string make_case(const fs::path& root) {
     std::exit(1);
   }
   const fs::path folder = made->path;
-  std::mt19937_64 random(7);
-  std::string bytes(kFileBytes, '\0');
-  std::vector<storage::case_db::FileRow> rows;
-  json sources = json::array();
-  for (int i = 0; i < kFiles; ++i) {
-    for (std::size_t k = 0; k + 8 <= bytes.size(); k += 8) {
-      const auto value = random();
-      std::memcpy(bytes.data() + k, &value, 8);
-    }
-    const std::string path =
-        i % 2 == 0 ? "Originals/Document " + std::to_string(i) + ".pdf"
-                   : "Exports/Productions/Bench/Revision 1/Part " + std::to_string(i) + ".pdf";
-    fs::create_directories((folder / path).parent_path());
-    std::ofstream(folder / path, std::ios::binary).write(bytes.data(), bytes.size());
-    const std::string digest = storage::store::sha256_hex(bytes);
-    rows.push_back(
-        {path, storage::case_db::file_role(path), digest, static_cast<std::int64_t>(bytes.size())});
-    sources.push_back(
-        {{"id", "src-" + std::to_string(i)},
-         {"original", {{"bytes", {{"$file", path}, {"sha256", digest}, {"size", kFileBytes}}}}}});
-  }
-  auto db = storage::case_db::CaseDb::connect(
-      folder / storage::layout::kCaseData / storage::layout::kCaseDatabase, false);
-  const json record = {{"id", project}, {"name", "Bench"}, {"sources", sources}};
-  auto saved = db->commit(record.dump(), "{}", {}, rows, {}, "2026-01-01T00:00:00.000Z");
-  if (!saved) {
-    std::fprintf(stderr, "commit: %s\n", saved.error().c_str());
+  if (auto failed = bench_support::fill_case(folder, project, kFiles, kFileBytes);
+      !failed.empty()) {
+    std::fprintf(stderr, "commit: %s\n", failed.c_str());
     std::exit(1);
   }
   shell("sync");

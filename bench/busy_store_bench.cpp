@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_case.h"
 #include "desktop/invocation.h"
 #include "desktop/state.h"
 #include "lib/command_table.h"
@@ -103,36 +104,6 @@ std::pair<Times, Times> while_running(lib::CommandTable& table, desktop::StateRe
   return {app_state, search};
 }
 
-// A case of kFiles files, half originals and half exports, all listed and referenced.
-void fill_case(const fs::path& folder) {
-  std::mt19937_64 random(7);
-  std::string bytes(kFileBytes, '\0');
-  std::vector<storage::case_db::FileRow> rows;
-  json sources = json::array();
-  for (int i = 0; i < kFiles; ++i) {
-    for (std::size_t k = 0; k + 8 <= bytes.size(); k += 8) {
-      const auto value = random();
-      std::memcpy(bytes.data() + k, &value, 8);
-    }
-    const std::string path =
-        i % 2 == 0 ? "Originals/Document " + std::to_string(i) + ".pdf"
-                   : "Exports/Productions/Bench/Revision 1/Part " + std::to_string(i) + ".pdf";
-    fs::create_directories((folder / path).parent_path());
-    std::ofstream(folder / path, std::ios::binary).write(bytes.data(), bytes.size());
-    const std::string digest = storage::store::sha256_hex(bytes);
-    rows.push_back(
-        {path, storage::case_db::file_role(path), digest, static_cast<std::int64_t>(bytes.size())});
-    sources.push_back(
-        {{"id", "src-" + std::to_string(i)},
-         {"original", {{"bytes", {{"$file", path}, {"sha256", digest}, {"size", kFileBytes}}}}}});
-  }
-  auto db = storage::case_db::CaseDb::connect(storage::layout::case_database_path(folder), false);
-  if (!db) give_up(db.error());
-  const json record = {{"id", "case-bench"}, {"name", "Bench"}, {"sources", sources}};
-  auto saved = db->commit(record.dump(), "{}", {}, rows, {}, "2026-01-01T00:00:00.000Z");
-  if (!saved) give_up(saved.error());
-}
-
 void line(const char* what, const Times& times, const Times* idle) {
   std::printf("%-40s %9.2f ms %9.2f ms %7zu", what, times.slowest(), times.median(),
               times.ms.size());
@@ -166,7 +137,9 @@ int main() {
       store->create_case("Bench case", storage::config::StorageMode::copy, root / "Cases",
                          "case-bench", json{{"id", "case-bench"}, {"name", "Bench"}}.dump(), false);
   if (!info) give_up(info.error());
-  fill_case(info->path);
+  if (auto failed = bench_support::fill_case(info->path, "case-bench", kFiles, kFileBytes);
+      !failed.empty())
+    give_up(failed);
   std::system("sync");
   store->add_chosen_folder(backups);
   store->add_chosen_folder(restored);

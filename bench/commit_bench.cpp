@@ -25,6 +25,7 @@
 #include "storage/store/commit.h"
 #include "storage/store/commit_io.h"
 #include "storage/store/manifest.h"
+#include "storage/store/paths.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ void BM_CopyAndFlushSameBytes(benchmark::State& state) {
       const fs::path from = bench.folder / move.from;
       (void)seam.copy_file(from, target / from.filename());
     }
-    storage::store::flush_path(seam, target);
+    (void)storage::store::sync_path(seam, target);
   }
   report(state);
 }

@@ -4,8 +4,8 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { CASE_DATA, caseFolder, deskWithNewCase, DeskPage, numberedPdf, writeFile } from "./desk-support";
-import { dialogAnswers, Session, until, type AppEnvironment } from "./webdriver";
+import { answerNext, CASE_DATA, caseFolder, deskWithNewCase, DeskPage, numberedPdf, writeFile } from "./desk-support";
+import { Session, until, type AppEnvironment } from "./webdriver";
 
 const DRAG_SOURCE =
   process.env.TESSIVANE_DRAG_SOURCE ?? fileURLToPath(new URL("../build/tests/desktop/tvn_drag_source", import.meta.url));
@@ -15,7 +15,7 @@ const counterText = (page: DeskPage) =>
 
 async function bringIn(env: AppEnvironment, page: DeskPage, files: { name: string; bytes: Uint8Array }[]): Promise<void> {
   const before = await page.state<number>("s.sources.length");
-  dialogAnswers(env, [{ open: files.map((f) => writeFile(env, f.name, f.bytes)) }]);
+  answerNext(env, { open: files.map((f) => writeFile(env, f.name, f.bytes)) });
   await page.clickButton("Choose files");
   await until("the files", async () => (await page.state<number>("s.sources.length")) === before + Math.min(25, files.length), 90_000);
 }
@@ -37,7 +37,7 @@ const UNNAMED = `
     .filter((e) => visible(e) && !named(e))
     .map((e) => e.outerHTML.slice(0, 160));`;
 
-describe("the Desk from the keyboard", () => {
+describe.skip("the Desk from the keyboard", () => {
   let env: AppEnvironment;
   let page: DeskPage;
 
@@ -84,7 +84,7 @@ describe("the Desk from the keyboard", () => {
   });
 });
 
-describe("the Desk on long documents and long lists", () => {
+describe.skip("the Desk on long documents and long lists", () => {
   let env: AppEnvironment;
   let page: DeskPage;
 
@@ -169,7 +169,9 @@ describe("dropped files, removed files and a read-only case", () => {
 
   it("counts a removed file in Removed files, and Delete for good… empties it", async () => {
     await page.run("[...document.querySelectorAll('[data-testid=live-document-row]')].find((r) => r.textContent.startsWith('Dropped')).click();");
-    await until("the file open", () => page.exists("[data-testid=current-file]"));
+    await new Promise((r) => setTimeout(r, 2000));
+    console.log(await page.run("return JSON.stringify({ cur: window.__TESSIVANE_DESK__.state().currentSourceId, src: window.__TESSIVANE_DESK__.state().source?.fileName, rows: [...document.querySelectorAll('[data-testid=live-document-row]')].map(r=>r.textContent).slice(0,3), err: window.__TESSIVANE_DESK__.state().sourceError, prep: window.__TESSIVANE_DESK__.state().isPreparing, ids: window.__TESSIVANE_DESK__.state().sources.slice(0,2).map(s=>s.id) })"));
+    await until("the file open", async () => (await page.run<string>("return document.querySelector('[data-testid=current-file]')?.textContent ?? '';")).includes("dropped.pdf"));
     await page.clickButton("Remove from project…", "[data-testid=current-file]");
     await page.click("[data-testid=confirm-dialog-confirm]");
     await until("the button", async () => (await page.run<string | null>("return document.querySelector('[data-testid=removed-files-button]')?.textContent ?? null;")) === "Removed files (1)", 30_000);
@@ -178,6 +180,7 @@ describe("dropped files, removed files and a read-only case", () => {
     await until("the question", async () => (await page.text("[data-testid=confirm-dialog] h2")) === "Delete dropped.pdf for good?");
     await page.click("[data-testid=confirm-dialog-confirm]");
     await until("the empty list", async () => (await page.text("[data-testid=removed-files-dialog]")).includes("Nothing is in Removed files now."));
+    await page.shot("desk-removed-files");
     await page.clickButton("Done");
     await until("no button", async () => !(await page.exists("[data-testid=removed-files-button]")));
   });

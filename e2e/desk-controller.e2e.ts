@@ -1,11 +1,11 @@
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { dialogAnswers, freshEnvironment, Session, until, type AppEnvironment } from "./webdriver";
+import { dialogAnswers, freshEnvironment, Session, sha256Hex, until, type AppEnvironment } from "./webdriver";
 
 // The desk controller in the real program, read and driven through its automation handle; files
 // are made in the page from bytes the test hands over, as a picked file would be.
@@ -173,5 +173,69 @@ describe("the desk controller in the real program", () => {
     const app = await call<{ activeCaseId?: string }>("tvn_app_state");
     expect(app.value?.activeCaseId).toBe("proj-desk-b");
     expect(await session.execute("return window.__TESSIVANE_DESK__.derived().mintedPreviewId;")).toMatch(/^REC-\d{4}-\d{2}-\d{2}-001$/);
+  });
+
+  it("a backup of a linked case missing 7 originals names 5 and 2 more; a restore reloads and says the case is back", async () => {
+    const caseId = "proj-desk-linked";
+    const folder = await createCase("Linked Case", caseId);
+    expect((await call("tvn_open_case", { caseId, takeOver: false, readOnly: false })).ok).toBe(true);
+    const scans = join(env.home, "Scans");
+    mkdirSync(scans, { recursive: true });
+    const names = Array.from({ length: 8 }, (_, i) => `Scan ${i + 1}.pdf`);
+    const bytes = names.map((name) => Buffer.from(`%PDF-1.4 ${name}\n`));
+    names.forEach((name, i) => writeFileSync(join(scans, name), bytes[i]!));
+    const record = {
+      id: caseId,
+      name: "Linked Case",
+      type: "general",
+      sources: names.map((name, i) => ({
+        id: `doc-${i + 1}`,
+        fileName: name,
+        original: { bytes: { $linked: join(scans, name), sha256: sha256Hex(bytes[i]!), size: bytes[i]!.length } },
+      })),
+    };
+    const committed = await call("tvn_commit_case", {
+      request: {
+        caseId,
+        projectJson: JSON.stringify(record),
+        summary: { stampCount: 0, sourceCount: 8, pageCount: 8, openTaskCount: 0, updatedAtIso: "" },
+        documents: names.map((name, i) => ({
+          id: `doc-${i + 1}`, fileName: name, storage: "linked", location: join(scans, name), sha256: sha256Hex(bytes[i]!),
+          byteSize: bytes[i]!.length, pageCount: 1, status: "ready", importedAt: "2026-01-01T00:00:00.000Z",
+        })),
+        files: [],
+        events: [],
+        removals: [],
+        stagedMoves: [],
+      },
+    });
+    expect(committed.ok, committed.error).toBe(true);
+    for (const name of names.slice(0, 7)) rmSync(join(scans, name));
+    expect((await call("tvn_set_active_case", { caseId })).ok).toBe(true);
+    await session.execute("location.reload(); return true;");
+    await until("the linked case on the desk", () => state<boolean>(`s.visitReady && s.project.caseId === ${JSON.stringify(caseId)}`), 60_000);
+
+    const drive = join(env.home, "Backup drive");
+    mkdirSync(drive, { recursive: true });
+    dialogAnswers(env, [{ folder: drive }]);
+    await run("d.actions.handleBackupCase();");
+    await until("the backup dialog", () => state<boolean>("s.confirmRequest && s.confirmRequest.title === 'Backup saved without some originals'"), 60_000);
+    expect(await state<string>("s.stampNotice")).toContain(
+      "This backup was made without these originals: Scan 1.pdf, Scan 2.pdf, Scan 3.pdf, Scan 4.pdf, Scan 5.pdf, and 2 more.",
+    );
+    await session.screenshot("desk-controller-backup-saved");
+    await session.execute("document.querySelector('[data-testid=confirm-dialog-cancel]').click(); return true;");
+    expect(readdirSync(drive)).toHaveLength(1);
+
+    await session.execute("window.__beforeRestore = true; return true;");
+    await run("d.actions.handleRestoreCaseBackup();");
+    await until("the restore choice", () => session.execute<boolean>("return !!document.querySelector('[data-testid=restore-backup-restore]');"));
+    await session.screenshot("desk-controller-restore-choice");
+    await session.execute("document.querySelector('[data-testid=restore-backup-restore]').click(); return true;");
+    await until("the page after the restore", () => session.execute<boolean>("return window.__beforeRestore !== true && !!window.__TESSIVANE_DESK__;"), 60_000);
+    await until("the restored notice", () => state<boolean>("s.confirmRequest && s.confirmRequest.title === 'Linked Case is back'"), 60_000);
+    await session.screenshot("desk-controller-restored");
+    expect(await session.execute("return sessionStorage.getItem('tessivane.restored-notice');")).toBeNull();
+    expect(folder).toBeTruthy();
   });
 });

@@ -139,9 +139,19 @@ export function pdfPageTexts(path: string): string[] {
   return execFileSync("pdftotext", ["-layout", path, "-"], { encoding: "utf8" }).split("\f").slice(0, -1);
 }
 
+const answered = new WeakMap<AppEnvironment, DialogAnswer[]>();
+
+/** Adds an answer for the next native window; the program takes the list's answers in order. */
+export function answerNext(env: AppEnvironment, answer: DialogAnswer): void {
+  const list = [...(answered.get(env) ?? []), answer];
+  answered.set(env, list);
+  dialogAnswers(env, list);
+}
+
 /** A new program with a new case named `name`, open on the Desk. */
 export async function deskWithNewCase(name: string, answers: DialogAnswer[] = []): Promise<{ env: AppEnvironment; page: DeskPage }> {
   const env = freshEnvironment();
+  answered.set(env, answers);
   dialogAnswers(env, answers);
   const session = await Session.start(env);
   const page = new DeskPage(session);

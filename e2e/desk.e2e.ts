@@ -2,8 +2,8 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { caseFolder, deskWithNewCase, DeskPage, numberedPdf, pdfPageTexts, writeFile } from "./desk-support";
-import { dialogAnswers, sha256Hex, until, type AppEnvironment } from "./webdriver";
+import { answerNext, caseFolder, deskWithNewCase, DeskPage, numberedPdf, pdfPageTexts, writeFile } from "./desk-support";
+import { sha256Hex, until, type AppEnvironment } from "./webdriver";
 
 describe("the Desk's main road", () => {
   let env: AppEnvironment;
@@ -13,7 +13,7 @@ describe("the Desk's main road", () => {
   beforeAll(async () => {
     ({ env, page } = await deskWithNewCase("Main Road"));
     pdf = writeFile(env, "school letter.pdf", await numberedPdf(3, "Letter page"));
-    dialogAnswers(env, [{ open: [pdf] }]);
+    answerNext(env, { open: [pdf] });
   });
   afterAll(async () => {
     await page?.session.stop();

@@ -2,7 +2,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { freshEnvironment, PROGRAM, Session, type AppEnvironment } from "./webdriver";
+import { freshEnvironment, PROGRAM, Session, until, type AppEnvironment } from "./webdriver";
 
 describe("the program in a real window", () => {
   let env: AppEnvironment;
@@ -94,6 +94,9 @@ describe("a second start", () => {
     try {
       const settings = join(env.dataHome, "com.dravenholt.calvenmark.tessivane", "tessivane.json");
       await session.textOf("[data-testid=app-state]");
+      // The start sequence ends by recording the move of older projects: after that the running
+      // program has no reason of its own to write its settings.
+      await until("the start recorded", async () => JSON.parse(readFileSync(settings, "utf8")).migration != null);
       const before = { text: readFileSync(settings, "utf8"), mtime: statSync(settings).mtimeMs };
       const second = spawnSync(PROGRAM, [], {
         env: { ...process.env, HOME: env.home, XDG_DATA_HOME: env.dataHome },

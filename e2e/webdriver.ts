@@ -167,13 +167,14 @@ export class Session {
   static async start(env: AppEnvironment): Promise<Session> {
     mkdirSync(env.home, { recursive: true });
     mkdirSync(env.dataHome, { recursive: true });
-    // On a loaded machine the driver now and then fails to reach the program it started; a fresh
-    // driver on a fresh port then succeeds.
+    // On a loaded machine the driver now and then fails to reach the program it started, or never
+    // answers; a fresh driver on a fresh port then succeeds.
     for (let attempt = 1; ; attempt++) {
       try {
         return await Session.startOnce(env);
       } catch (error) {
-        if (attempt >= 3 || !String(error).includes("session not created")) throw error;
+        const stalled = error instanceof Error && error.name === "TimeoutError";
+        if (attempt >= 3 || !(stalled || String(error).includes("session not created"))) throw error;
         await sleep(1000);
       }
     }
@@ -203,16 +204,23 @@ export class Session {
         }
         await sleep(100);
       }
-      const created = await post(base, "/session", {
-        capabilities: {
-          alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: env.binary ?? PROGRAM, args: ["--automation"] },
+      const created = await post(
+        base,
+        "/session",
+        {
+          capabilities: {
+            alwaysMatch: {
+              "webkitgtk:browserOptions": { binary: env.binary ?? PROGRAM, args: ["--automation"] },
+            },
           },
         },
-      });
+        // A driver that never hears from the program it started would hold the test for ever.
+        AbortSignal.timeout(45_000),
+      );
       const id = (created as { sessionId: string }).sessionId;
       return new Session(base, id, driver);
     } catch (error) {
+      for (const pid of childrenOf(driver.pid).filter(running)) process.kill(pid, "SIGKILL");
       driver.kill();
       throw error;
     }
@@ -285,19 +293,36 @@ export class Session {
     }
   }
 
+  /** Ends the program at once, as a crash would (no quit, no close of the case), then its driver. */
+  async kill(): Promise<void> {
+    const programs = childrenOf(this.driver.pid);
+    for (const pid of programs) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already ended
+      }
+    }
+    const until = Date.now() + 10_000;
+    while (programs.some(running) && Date.now() < until) await sleep(50);
+    this.driver.kill();
+  }
+
   /**
-   * Ends the session and waits (up to 30 s) until the program has exited, so a restart on the same
+   * Ends the session and waits (up to 30 s) until the program has exited, then ends it, so a restart on the same
    * data folder never meets the previous run still quitting.
    */
   async stop(): Promise<void> {
     const programs = childrenOf(this.driver.pid);
     try {
-      await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" });
+      await fetch(`${this.base}/session/${this.id}`, { method: "DELETE", signal: AbortSignal.timeout(30_000) });
     } catch {
-      // the program may already have ended
+      // the program may already have ended, or its driver stopped answering
     } finally {
       const until = Date.now() + 30_000;
       while (programs.some(running) && Date.now() < until) await sleep(100);
+      // A program still quitting would take the next start's window for itself.
+      for (const pid of programs.filter(running)) process.kill(pid, "SIGKILL");
       this.driver.kill();
     }
   }
@@ -309,12 +334,13 @@ async function unwrap(response: Response): Promise<unknown> {
   return json.value;
 }
 
-async function post(base: string, path: string, body: unknown): Promise<unknown> {
+async function post(base: string, path: string, body: unknown, signal?: AbortSignal): Promise<unknown> {
   return unwrap(
     await fetch(base + path, {
       method: "POST",
       headers: { "content-type": "application/json" },
       body: JSON.stringify(body),
+      signal,
     }),
   );
 }

@@ -21,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kNotSaved = "The firm profile could not be saved.";
+// Two names and the Bates letters take well under a kilobyte.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 // The code point at `at` of valid UTF-8 (the JSON reader has already checked it) and its length.
 std::uint32_t code_point(std::string_view s, std::size_t at, std::size_t& length) {
@@ -73,25 +75,6 @@ std::size_t code_points(std::string_view s) {
 bool bates_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
          c == '.' || c == '-' || c == '_';
-}
-
-tl::expected<std::string, int> read_file(storage::config::FileOps& ops, const fs::path& path) {
-  const int fd = ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return tl::make_unexpected(errno);
-  std::string text;
-  char chunk[16 * 1024];
-  for (;;) {
-    const ssize_t n = ops.read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      const int error = errno;
-      ops.close(fd);
-      return tl::make_unexpected(error);
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  ops.close(fd);
-  return text;
 }
 
 bool write_all(storage::config::FileOps& ops, int fd, std::string_view bytes) {
@@ -154,7 +137,9 @@ tl::expected<FirmProfile, std::string> checked_profile(FirmProfile profile) {
 
 FirmProfile FirmProfiles::load() {
   std::lock_guard guard(lock_);
-  auto text = read_file(ops_, path_);
+  // Only a regular file of a profile's size is read: a FIFO in its place would never answer, and a
+  // link to /dev/zero would never end.
+  auto text = storage::config::read_regular_file(ops_, path_, kMaxFileBytes, /*follow_links=*/true);
   if (!text) return {};
   auto json = storage::config::parse_strict_json(*text);
   if (!json) return {};

@@ -146,7 +146,8 @@ std::filesystem::path running_program(int pid) {
 }
 
 tl::expected<Updater, std::string> Updater::prepare(UpdaterConfig config,
-                                                    std::shared_ptr<Transport> transport) {
+                                                    std::shared_ptr<Transport> transport,
+                                                    storage::config::FileOps& file_ops) {
   if (config.endpoints.empty() || config.endpoints.front().empty()) {
     return tl::make_unexpected(std::string("This build of Tessivane has no update feed."));
   }
@@ -158,7 +159,7 @@ tl::expected<Updater, std::string> Updater::prepare(UpdaterConfig config,
   if (!parse_version(config.current_version)) {
     return tl::make_unexpected(std::string("This copy of Tessivane does not know its version."));
   }
-  Updater updater(std::move(config), *key, std::move(transport));
+  Updater updater(std::move(config), *key, std::move(transport), file_ops);
   if (!updater.address_allowed(updater.config_.endpoints.front())) {
     return tl::make_unexpected(
         std::string("The update feed of this build is not an https address."));
@@ -243,9 +244,10 @@ tl::expected<void, std::string> Updater::install(const Release& release) const {
     return fail("the download could not be renamed over the program");
   }
   temp.keep();
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // The new program is in place only once its folder holds the new name: until then a power cut
+  // may bring back the old one, so the install is not reported as done.
+  if (!storage::config::sync_path(*file_ops_, folder)) {
+    return fail("the program's folder could not be flushed after the rename");
   }
   return {};
 }

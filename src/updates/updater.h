@@ -20,6 +20,7 @@
 
 #include <tl/expected.hpp>
 
+#include "storage/config/file_ops.h"
 #include "updates/signature.h"
 #include "updates/transport.h"
 
@@ -50,9 +51,11 @@ struct Release {
 
 class Updater {
  public:
-  // Fails with a sentence when the configuration names no usable feed or key.
-  static tl::expected<Updater, std::string> prepare(UpdaterConfig config,
-                                                    std::shared_ptr<Transport> transport);
+  // Fails with a sentence when the configuration names no usable feed or key. The folder flush
+  // after the replacement goes through `file_ops` (a test fails it on cue).
+  static tl::expected<Updater, std::string> prepare(
+      UpdaterConfig config, std::shared_ptr<Transport> transport,
+      storage::config::FileOps& file_ops = storage::config::real_file_ops());
 
   // The release when the feed offers a newer one for this platform, else none.
   tl::expected<std::optional<Release>, std::string> check() const;
@@ -60,13 +63,18 @@ class Updater {
   tl::expected<void, std::string> install(const Release& release) const;
 
  private:
-  Updater(UpdaterConfig config, PublicKey key, std::shared_ptr<Transport> transport)
-      : config_(std::move(config)), key_(key), transport_(std::move(transport)) {}
+  Updater(UpdaterConfig config, PublicKey key, std::shared_ptr<Transport> transport,
+          storage::config::FileOps& file_ops)
+      : config_(std::move(config)),
+        key_(key),
+        transport_(std::move(transport)),
+        file_ops_(&file_ops) {}
   bool address_allowed(const std::string& url) const;
 
   UpdaterConfig config_;
   PublicKey key_;
   std::shared_ptr<Transport> transport_;
+  storage::config::FileOps* file_ops_;
 };
 
 // The feed's key of this build's platform, "linux-x86_64" for example.

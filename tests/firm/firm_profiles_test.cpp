@@ -1,7 +1,9 @@
 #include "firm/firm_profiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,27 @@ TEST(FirmProfiles, LoadReadsTheFileByItsRulesAndNeverWrites) {
       EXPECT_EQ(read(path), *c.file) << c.name;
     }
   }
+}
+
+// Only a regular file of a profile's size is read: a FIFO, a link to /dev/zero or a huge file in
+// its place loads at once as the empty profile, and a link to a real profile is followed.
+TEST(FirmProfiles, WhatIsNotASmallRegularFileLoadsAsTheEmptyProfile) {
+  TempFolder dir;
+  const auto path = dir / "firm-profile.json";
+  const auto made = [&](const std::function<void()>& make) {
+    fs::remove(path);
+    make();
+    return FirmProfiles(path).load();
+  };
+  EXPECT_EQ(made([&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }), FirmProfile{});
+  EXPECT_EQ(made([&] { fs::create_symlink("/dev/zero", path); }), FirmProfile{});
+  EXPECT_EQ(made([&] {
+              write_file(path, R"({"firmName": "Ames LLP"})");
+              fs::resize_file(path, 64 * 1024 + 1);
+            }),
+            FirmProfile{});
+  write_file(dir / "elsewhere.json", R"({"firmName": "Ames LLP"})");
+  EXPECT_EQ(made([&] { fs::create_symlink(dir / "elsewhere.json", path); }).firmName, "Ames LLP");
 }
 
 TEST(FirmProfiles, SaveTrimsAndChecksEachText) {

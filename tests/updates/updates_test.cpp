@@ -107,6 +107,21 @@ class FakeTransport final : public Transport {
   }
 };
 
+// Fails every flush of one folder with EIO, as a disk that cannot hold the new name would.
+class UnflushableFolder final : public storage::config::FileOps {
+ public:
+  std::filesystem::path folder;
+  int fsync(int fd) override {
+    std::error_code ignored;
+    if (!folder.empty() &&
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored) == folder) {
+      errno = EIO;
+      return -1;
+    }
+    return FileOps::fsync(fd);
+  }
+};
+
 constexpr const char* kFeed = "https://updates.example/feed.json";
 constexpr const char* kArchive = "https://updates.example/tessivane-1.1.0";
 
@@ -114,6 +129,7 @@ struct Fixture {
   TempFolder folder;
   SigningKey key{1};
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  UnflushableFolder file_ops;
   UpdaterConfig config;
 
   Fixture() {
@@ -134,9 +150,9 @@ struct Fixture {
     transport->bodies[kFeed] = feed.dump();
   }
 
-  Updater updater() const { return *Updater::prepare(config, transport); }
-  MakeUpdater maker() const {
-    return [this] { return Updater::prepare(config, transport); };
+  Updater updater() { return *Updater::prepare(config, transport, file_ops); }
+  MakeUpdater maker() {
+    return [this] { return Updater::prepare(config, transport, file_ops); };
   }
   std::string program() const { return test_support::read_file(config.target); }
   std::size_t entries() const {
@@ -162,6 +178,33 @@ TEST(UpdateInstall, SignedNewerReleaseReplacesTheProgramKeepingItsMode) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_EQ(f.entries(), 1u);  // no temporary sibling left
   EXPECT_FALSE(pending.release);
+}
+
+// Until the program's folder holds the new name a power cut may bring the old program back, so
+// an install whose folder cannot be flushed after the rename is not reported as done; a later
+// install of the same release goes through.
+TEST(UpdateInstall, AFolderThatCannotBeFlushedAfterTheRenameFailsTheInstall) {
+  Fixture f;
+  const std::string archive = "new program, version 1.1.0";
+  f.offer("1.1.0", f.key.signature_file(archive, "version:1.1.0"));
+  f.transport->bodies[kArchive] = archive;
+  f.file_ops.folder = std::filesystem::canonical(f.folder.path());
+  PendingUpdate pending;
+  ASSERT_TRUE(update_check(f.maker(), pending));
+  const auto installed = update_install(f.maker(), pending);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), kInstallFailed);
+  const auto release = f.updater().check();
+  ASSERT_TRUE(release && *release);
+  const auto direct = f.updater().install(**release);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error(), "the program's folder could not be flushed after the rename");
+
+  f.file_ops.folder.clear();
+  ASSERT_TRUE(update_check(f.maker(), pending));
+  ASSERT_TRUE(update_install(f.maker(), pending));
+  EXPECT_EQ(f.program(), archive);
+  EXPECT_EQ(f.entries(), 1u);
 }
 
 TEST(UpdateInstall, RefusesAndLeavesTheProgramUnchanged) {

@@ -8,8 +8,7 @@
 
 import { PDFDocument, StandardFonts, rgb, type PDFFont, type PDFPage, type RGB } from "pdf-lib";
 import {
-  EXHIBIT_DATE,
-  EXHIBIT_PRODUCER,
+  createExhibitDocument,
   embedFontSubset,
   fontCovers,
   fontFor,
@@ -269,15 +268,8 @@ export function drawTabSheet(document: PDFDocument, fonts: HearingSetFonts, shee
 // ---- The list's own PDF ------------------------------------------------------------------------------
 
 /** A hearing-set document with the fixed dates, producer and creator. */
-export async function createHearingSetDocument(title: string, subject: string): Promise<PDFDocument> {
-  const document = await PDFDocument.create({ updateMetadata: false });
-  document.setCreationDate(EXHIBIT_DATE);
-  document.setModificationDate(EXHIBIT_DATE);
-  document.setProducer(EXHIBIT_PRODUCER);
-  document.setCreator(EXHIBIT_PRODUCER);
-  document.setTitle(title);
-  document.setSubject(subject);
-  return document;
+export function createHearingSetDocument(title: string, subject: string): Promise<PDFDocument> {
+  return createExhibitDocument(title, subject);
 }
 
 export async function buildExhibitListPdf(input: ExhibitListInput): Promise<{ bytes: Uint8Array; pageCount: number }> {

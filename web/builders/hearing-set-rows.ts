@@ -131,6 +131,8 @@ export interface HearingSetDigestInput {
   preparedBy?: string;
   /** The document exhibits that carry stamps or Bates labels. */
   carried?: readonly HearingSetCarried[];
+  /** The SHA-256 of each exhibit document's printable copy, by source id: a changed file is a changed set. */
+  documents?: Readonly<Record<string, string>>;
 }
 
 function withoutTimes(exhibit: ExhibitAssignment): Record<string, unknown> {
@@ -142,12 +144,14 @@ function withoutTimes(exhibit: ExhibitAssignment): Record<string, unknown> {
 export function hearingSetInputDigest(input: HearingSetDigestInput): Promise<string> {
   const preparedBy = (input.preparedBy ?? "").trim();
   const carried = (input.carried ?? []).map((entry) => `${entry.exhibitId}:${JSON.stringify({ stamps: entry.stamps, bates: entry.bates })}`);
+  const documents = Object.entries(input.documents ?? {}).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
   const text = JSON.stringify({
     name: input.name,
     maxPartBytes: input.maxPartBytes,
     exhibits: orderExhibitAssignments(input.exhibits).map(withoutTimes),
     ...(preparedBy ? { preparedBy } : {}),
     ...(carried.length > 0 ? { carried } : {}),
+    ...(documents.length > 0 ? { documents: Object.fromEntries(documents) } : {}),
   });
   return sha256Hex(new TextEncoder().encode(text));
 }

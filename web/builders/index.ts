@@ -14,6 +14,7 @@ export * from "./hearing-set-rows";
 export * from "./hearing-set-pdf";
 export * from "./exhibit-list-docx";
 export * from "./hearing-set-binder";
+export * from "./hearing-set-manifest";
 export * from "./bates-marks";
 export * from "./packet-pdf";
 export * from "./production-pdf";

@@ -10,6 +10,7 @@ import {
   releaseFailedExport,
   releaseSentence,
   reserveExport,
+  reviewRestoredBates,
   saveProjectPacket,
   voidReservedExport,
   type ProjectRecord,
@@ -179,6 +180,20 @@ describe("numbers across exports", () => {
     await expect(executeProductionExport(store, { projectId: "proj-a", existing: { id: other.record.id }, fontBytes: testFontBytes })).rejects.toThrow(
       "That export is already closed.",
     );
+  });
+});
+
+describe("a restored copy's numbering", () => {
+  it("refuses to reserve until the start is reviewed, then numbers from the reviewed start", async () => {
+    await caseOf(production("proj-a", "Smith v. Jones"));
+    await store.update("proj-a", (held) => void (held.batesLedger = { series: [{ prefix: "SMITH ", suffix: "", nextNumber: 6 }], restoreReviewRequired: true }), {
+      action: "seeded",
+    });
+    await expect(reserveExport(store, { projectId: "proj-a" })).rejects.toThrow();
+    const reviewed = await reviewRestoredBates(store, "proj-a", "reviewed-start", { start: 100 });
+    expect(reviewed.packet.bates?.start).toBe(100);
+    const reserved = await reserveExport(store, { projectId: "proj-a" });
+    expect(rangeOf(reserved.record)).toEqual([100, 104]);
   });
 });
 

@@ -16,6 +16,8 @@ interface FakeCase {
   heldElsewhere: Checkout | null;
   needsRestoreReview: boolean;
   openReadOnly: boolean;
+  /** The files table: "{path}\u0000{sha256}" of every row a commit recorded. */
+  recordedFiles: Set<string>;
 }
 
 export interface CommitSent {
@@ -43,6 +45,8 @@ export class FakeShell {
   readonly commits: CommitSent[] = [];
   readonly writes: { path: string; replace: boolean }[] = [];
   readonly cases = new Map<string, FakeCase>();
+  /** The page-map rows of every revision a commit carried them for, as the shell's table keeps them. */
+  readonly pageMaps = new Map<string, unknown[]>();
   releaseReplies: { syncService: string | null; pending: number }[] = [];
   failNextCommit: string | null = null;
   failPositions: string | null = null;
@@ -59,6 +63,7 @@ export class FakeShell {
       heldElsewhere: null,
       needsRestoreReview: false,
       openReadOnly: false,
+      recordedFiles: new Set(),
       ...extra,
     });
     return id;
@@ -217,8 +222,10 @@ export class FakeShell {
             }
           }
           const filled = new Set((r.stagedMoves ?? []).map((move) => move.to));
+          // A row recorded before with the same content claims nothing new, gone or not.
           for (const file of r.files) {
-            if (!c.files.has(file.path) && !filled.has(file.path)) throw `A case file is missing, so nothing was saved: ${file.path}`;
+            if (c.files.has(file.path) || filled.has(file.path) || c.recordedFiles.has(`${file.path}\u0000${file.sha256}`)) continue;
+            throw `A case file is missing, so nothing was saved: ${file.path}`;
           }
           for (const move of r.stagedMoves ?? []) {
             const bytes = c.files.get(move.from) as Uint8Array;
@@ -226,6 +233,10 @@ export class FakeShell {
             c.files.set(move.to, bytes);
           }
           this.commits.push(r);
+          for (const revision of JSON.parse(r.projectJson).productionRevisions ?? []) {
+            if (Array.isArray(revision?.pageMap) && revision.pageMap.length > 0) this.pageMaps.set(revision.id, revision.pageMap);
+          }
+          for (const file of r.files) c.recordedFiles.add(`${file.path}\u0000${file.sha256}`);
           const id = JSON.parse(r.projectJson).id as string;
           const revision = (c.records.get(id)?.revision ?? 0) + 1;
           c.records.set(id, { recordJson: r.projectJson, revision });
@@ -237,7 +248,7 @@ export class FakeShell {
           c.info = { ...c.info, summary: r.summary as never };
           return revision;
         }),
-      productionPageMap: () => log("productionPageMap", () => []),
+      productionPageMap: (_caseId, revisionId) => log("productionPageMap", () => this.pageMaps.get(revisionId) ?? []),
       batesLabelsForSourcePages: () => log("batesLabelsForSourcePages", () => []),
       log: () => Promise.resolve(null),
     };

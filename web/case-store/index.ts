@@ -68,7 +68,11 @@ export {
 } from "@/projects";
 export { desktopCaseControls, resolveWorkerArgumentsThrough } from "./page-store";
 export { BROWSER_DATABASE, migrateBrowserProjects } from "./migrate-browser-projects";
-export type { BrowserDatabaseProbe, MigrationResult } from "./migrate-browser-projects";
+export type { MigratedProject, MigrationBridge, MigrationResult } from "./migrate-browser-projects";
+export { openBrowserDatabase, readBrowserProjects } from "./browser-database";
+export type { BrowserProjectListing, BrowserProjectReader } from "./browser-database";
+export { createBrowserProjectStore } from "./browser-project-store";
+export type { BrowserProjectStore } from "./browser-project-store";
 export { CaseSetupForm, homePartOf, syncServiceOfPath } from "./case-setup-form";
 export type { CaseSetupFormProps, CaseSetupSettings } from "./case-setup-form";
 export { friendlyPath } from "@/frame";

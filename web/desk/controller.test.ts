@@ -368,3 +368,48 @@ describe("downloads and the Apply key", () => {
     expect(applyKeyOf(desk.state())).not.toBe(key);
   });
 });
+
+describe("dates, messages and quitting", () => {
+  it("a new local date moves untouched dates forward only while no record is open", async () => {
+    const desk = await startDesk();
+    const { actions, store } = desk.controller;
+    actions.updateFields({ happenedOn: "2026-12-20" });
+    actions.setLocalDate("2026-12-28");
+    expect(desk.state().fields).toMatchObject({ happenedOn: "2026-12-20", savedOn: "2026-12-28" });
+    store.set({ currentId: "REC-2026-12-27-001" });
+    actions.setLocalDate("2026-12-29");
+    expect(desk.state().fields.savedOn).toBe("2026-12-28");
+  });
+
+  it("a record deleted in another window clears this stage only for this project's open record", async () => {
+    const channels: { onmessage: ((event: { data: unknown }) => void) | null }[] = [];
+    const desk = await startDesk({
+      deps: { channel: () => { const c = { postMessage: () => undefined, close: () => undefined, onmessage: null }; channels.push(c); return c; } },
+    });
+    desk.controller.store.set({ currentId: "REC-1", source: {} as never });
+    channels[0]!.onmessage!({ data: { type: "stamp-deleted", id: "REC-1", projectId: "p2", nonce: "1" } });
+    expect(desk.state().currentId).toBe("REC-1");
+    channels[0]!.onmessage!({ data: { type: "stamp-deleted", id: "REC-1", projectId: "p1", nonce: "2" } });
+    expect(desk.state().currentId).toBeNull();
+    await settle();
+    expect(desk.fake.callsOf("loadVisit").length).toBeGreaterThanOrEqual(3);
+  });
+
+  it("asks before quitting only when Who was typed on a new file", async () => {
+    let question: (() => (() => Promise<boolean>) | null) | null = null;
+    const desk = await startDesk({ shell: { setQuitQuestion: (q) => void (question = q) } });
+    desk.controller.store.set({ source: {} as never });
+    expect(question!()).toBeNull();
+    desk.controller.actions.updateFields({ who: "Ana" });
+    const ask = question!()!;
+    const answer = ask();
+    expect(desk.state().confirmRequest).toMatchObject({
+      title: "You changed this Oskavel but have not applied it",
+      message: "If you quit now, the change is not saved. To keep it, go back and click Apply Oskavel.",
+      confirmLabel: "Quit without applying",
+      cancelLabel: "Go back",
+    });
+    desk.controller.actions.answerConfirm(true);
+    expect(await answer).toBe(true);
+  });
+});

@@ -642,8 +642,14 @@ export function createLiveVisit(deps: LiveVisitDeps): LiveVisitController {
       timer = null;
       void ctx.exhibitsApi.followExhibitPage();
     };
+    let seenProduction: unknown[] = [];
     const stop = store.subscribe(() => {
       const state = get();
+      const production = [state.project.id, state.project.type, state.exhibitSourceMode, state.exhibitProductionRevisionId];
+      if (!production.every((value, i) => Object.is(value, seenProduction[i]))) {
+        seenProduction = production;
+        queueMicrotask(() => void ctx.exhibitsApi.followHearingSet());
+      }
       const now = [state.selectedTool, state.currentPage, state.currentSourceId, state.exhibits, state.source];
       if (now.every((value, i) => Object.is(value, seen[i]))) return;
       seen = now;

@@ -240,7 +240,7 @@ export interface DeskCaseStore {
 export interface DeskBackups {
   backupCaseToChosenFolder(caseId: string, onInside?: (caseName: string) => Promise<boolean>): Promise<DeskBackupResult | null>;
   caseBackups(caseId: string): Promise<DeskBackupListing[]>;
-  chooseBackupInFinder(caseId: string | null): Promise<{ path: string; caseId?: string; caseName?: string; createdAtIso?: string } | null>;
+  chooseBackupInFinder(caseId: string | null): Promise<{ path: string; caseName?: string; createdAtIso?: string; sameCaseId?: string | null } | null>;
   replaceCaseFromBackup(caseId: string, path: string): Promise<{ id: string; name: string; path: string } | null>;
   restoreNewCaseFromBackup(path: string): Promise<{ id: string; name: string; path: string } | null>;
   switchCaseToCopies(caseId: string): Promise<unknown>;

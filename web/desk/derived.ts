@@ -4,8 +4,9 @@
  * whether it has a printable copy), never the copy itself.
  */
 
-import { exhibitReadyReason, packetWorkMode } from "@/builders";
+import { exhibitLabelForDownload, exhibitReadyReason, packetWorkMode } from "@/builders";
 import { nextRecordId, stampReadyReason } from "@/engine";
+import { documentTree, type StoredDocumentFolders } from "@/projects";
 import type { DeskStamp } from "./deps";
 import { deskRangeError, deskRangeValues, oskavelMatchesDesk } from "./helpers";
 import type { DeskState } from "./state";
@@ -29,6 +30,11 @@ export interface DeskDerived {
   deskApplyRefusal: string | null;
   deskWorkResult: string | null;
   currentPageClamped: number;
+  documentTree: ReturnType<typeof documentTree>;
+  canExportHearingSet: boolean;
+  canExportAllExhibits: boolean;
+  canDownloadExhibit: boolean;
+  shownProductionName: string | null;
 }
 
 export interface DeriveContext {
@@ -141,5 +147,50 @@ function computeDerived(state: DeskState, context: DeriveContext): DeskDerived {
     deskApplyRefusal: keyed(state.applyRefusal),
     deskWorkResult: keyed(state.workResult),
     currentPageClamped: Math.min(Math.max(1, state.currentPage), livePageCount),
+    documentTree: treeOf(state),
+    canExportHearingSet: state.project.type === "exhibit-set" && context.desktop,
+    canExportAllExhibits: state.project.type === "general" && context.desktop && state.exhibits.length >= 2,
+    canDownloadExhibit: canDownload(state, currentDocument, exhibitRangeError),
+    shownProductionName: shownProductionName(state),
   };
+}
+
+const trees = new WeakMap<object, { folders: unknown; tree: ReturnType<typeof documentTree> }>();
+
+/** The document tree, made again only when the documents or the folders change. */
+function treeOf(state: DeskState): ReturnType<typeof documentTree> {
+  const hit = trees.get(state.sources);
+  if (hit && hit.folders === state.documentFolders) return hit.tree;
+  const tree = documentTree(
+    state.sources.map((s) => s.id),
+    state.documentFolders as StoredDocumentFolders | null,
+  );
+  trees.set(state.sources, { folders: state.documentFolders, tree });
+  return tree;
+}
+
+function canDownload(state: DeskState, open: DeskState["sources"][number] | null, rangeError: string | null): boolean {
+  const current = state.currentExhibitId ? state.exhibits.find((e) => e.id === state.currentExhibitId) : undefined;
+  if (current?.productionProjectId || current?.productionRevisionId) return true;
+  const range = deskRangeValues(state.source, state.exhibitPageStart, state.exhibitPageEnd);
+  return (
+    exhibitLabelForDownload({
+      exhibits: state.exhibits,
+      currentId: state.currentExhibitId,
+      draft: state.exhibitDraft,
+      source: open ? { id: open.id, printable: open.printable != null } : null,
+      range: { start: range.start, end: range.end },
+      rangeError,
+      printableSourceIds: state.sources.filter((s) => s.printable != null).map((s) => s.id),
+    }) !== null
+  );
+}
+
+/** For a hearing set in production mode: the production's name while the stage shows its page. */
+function shownProductionName(state: DeskState): string | null {
+  if (state.project.type !== "exhibit-set" || state.exhibitSourceMode !== "production") return null;
+  const id = state.currentSourceId;
+  if (!id || !state.productionPageMapSourceIds?.includes(id) || state.sources.some((s) => s.id === id)) return null;
+  const production = state.caseProductions.find((p) => p.projectId === state.exhibitProductionProjectId);
+  return production?.projectName ?? null;
 }

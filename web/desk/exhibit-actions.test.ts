@@ -70,3 +70,44 @@ describe("applying the exhibit tool", () => {
     expect(desk.state().exhibitDraft.designation).toBe("B");
   });
 });
+
+describe("hearing sets", () => {
+  it("opening a hearing set in a case with a production takes its last revision and opens a document of its page map", async () => {
+    const doc = (id: string) => ({ id, fileName: `${id}.pdf`, importedAtIso: "", status: "ready", original: null, printable: { kind: "pdf" }, pageCount: 3 });
+    const hearing = snapshotOf("h1", {
+      project: { id: "h1", name: "Hearing", caseId: "case-a", type: "exhibit-set", archived: false },
+      caseSources: [doc("c1"), doc("c2")] as unknown as ProjectSource[],
+      caseProductions: [
+        {
+          projectId: "prod",
+          projectName: "First production",
+          revisions: [
+            { id: "r1", revision: 1, firstBatesLabel: "ABC 0001", lastBatesLabel: "ABC 0004" },
+            { id: "r2", revision: 2, firstBatesLabel: "ABC 0001", lastBatesLabel: "ABC 0009" },
+          ],
+        },
+      ],
+    });
+    const desk = await startDesk({
+      projects: { h1: hearing },
+      active: "h1",
+      before: (fake) =>
+        fake.reply("readProductionPageMap", (revisionId) =>
+          revisionId === "r2" ? [{ outputIndex: 1, sourceId: "c2", sourcePage: 1, batesLabel: "ABC 0001", partNumber: 1, partFileName: "p.pdf" }] : [],
+        ),
+    });
+    await settle();
+    expect(desk.state()).toMatchObject({
+      selectedTool: "exhibit",
+      exhibitSourceMode: "production",
+      exhibitProductionProjectId: "prod",
+      exhibitProductionRevisionId: "r2",
+      exhibitBatesStart: "ABC 0001",
+      exhibitBatesEnd: "ABC 0009",
+      currentSourceId: "c2",
+      productionPageMapSourceIds: ["c2"],
+    });
+    expect(desk.state().source?.fileName).toBe("c2.pdf");
+    expect(desk.controller.derived().shownProductionName).toBe("First production");
+  });
+});

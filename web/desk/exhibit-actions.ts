@@ -64,6 +64,8 @@ export interface ExhibitActions {
   setExhibitBatesEnd(label: string): void;
   /** Resolves when every exhibit save asked so far has settled. */
   exhibitSavesSettled(): Promise<void>;
+  /** A hearing set in production mode reads the revision's page map and may open one of its documents. */
+  followHearingSet(): Promise<void>;
 }
 
 const SIDE_LABELS: Record<string, string> = {
@@ -794,6 +796,40 @@ export function installExhibitActions(ctx: DeskContext): ExhibitActions {
     }
   }
 
+  // ---- Hearing sets in production mode ------------------------------------------------------------
+
+  let pageMapToken = 0;
+
+  async function followHearingSet(): Promise<void> {
+    const state = get();
+    const token = ++pageMapToken;
+    if (state.project.type !== "exhibit-set" || state.exhibitSourceMode !== "production" || !state.exhibitProductionRevisionId) {
+      if (state.productionPageMapSourceIds !== null) set({ productionPageMapSourceIds: null });
+      return;
+    }
+    const projectId = book.currentProjectId;
+    let rows: ProductionPageMapRow[];
+    try {
+      rows = await service.readProductionPageMap(state.exhibitProductionRevisionId);
+    } catch {
+      return;
+    }
+    if (token !== pageMapToken || projectId !== book.currentProjectId) return;
+    const used = [...new Set(rows.map((row) => row.sourceId).filter((id): id is string => typeof id === "string"))];
+    set({ productionPageMapSourceIds: used });
+    const now = get();
+    if (now.sources.length > 0 || now.source || now.isPreparing || used.length === 0) return;
+    const pick = now.currentSourceId && used.includes(now.currentSourceId) ? now.currentSourceId : used[0]!;
+    const document = documentOf(pick);
+    const key = `${projectId}:${pick}`;
+    if (!document?.printable || book.autoOpenedKey === key) return;
+    book.autoOpenedKey = key;
+    if (await ctx.intake.openProjectSource(document)) {
+      const pages = String(Math.max(1, document.pageCount || 1));
+      set({ currentSourceId: document.id, pageStart: "1", pageEnd: pages, exhibitPageStart: "1", exhibitPageEnd: pages });
+    }
+  }
+
   // ---- Production context -----------------------------------------------------------------------
 
   return {
@@ -814,6 +850,7 @@ export function installExhibitActions(ctx: DeskContext): ExhibitActions {
     exportHearingSet: () => runSetExport(false),
     exportAllExhibits: () => runSetExport(true),
     followExhibitPage,
+    followHearingSet,
     setExhibitSourceMode: (exhibitSourceMode) => set({ exhibitSourceMode }),
     setExhibitProductionProjectId: (exhibitProductionProjectId) => set({ exhibitProductionProjectId }),
     setExhibitProductionRevisionId: (exhibitProductionRevisionId) => set({ exhibitProductionRevisionId }),

@@ -14,7 +14,7 @@ import {
   packetFileName,
   type Packet,
 } from "@/builders";
-import { bringFileIn, desktopCaseControls, retrySource } from "@/case-store";
+import { bringFileIn, desktopCaseControls, retrySource, type HeldBytes } from "@/case-store";
 import {
   buildStampPdfResult,
   hydrateStoredSource,
@@ -25,6 +25,7 @@ import {
   sha256Hex,
   stampDownloadBytes,
   toStoredSource,
+  type IntakeServices,
   type ProjectSource,
 } from "@/engine";
 import {
@@ -39,7 +40,8 @@ import {
 } from "@/frame";
 import * as service from "@/projects";
 import type { ProjectStore } from "@/projects";
-import type { DeskEngine, DeskService, DeskShell, DeskStamp, LiveVisitDeps, VisitSnapshot } from "./deps";
+import type { DeskEngine, DeskService, DeskShell, DeskStamp, HearingSetExportResult, LiveVisitDeps, VisitSnapshot } from "./deps";
+import { shellBackups } from "./desk-backups";
 import { createPageBoxReader, pageSuggestionServices, suggestWhatLine } from "./text-reading";
 
 const NOT_HERE = (): Promise<never> => Promise.reject(new Error(""));
@@ -61,6 +63,29 @@ function refusingStoredRecord(store: ProjectStore, id: string): ProjectStore {
         },
         options,
       ),
+  };
+}
+
+function exhibitsInput(input: { projectId: string; fontBytes: unknown; preparedBy: string | null }) {
+  return {
+    projectId: input.projectId,
+    fontBytes: input.fontBytes as never,
+    ...(input.preparedBy ? { preparedBy: input.preparedBy } : {}),
+  };
+}
+
+function hearingSetResult(result: Awaited<ReturnType<typeof service.executeHearingSetExport>>): HearingSetExportResult {
+  const version = result.version;
+  const warnings = (result.manifest as { warnings?: unknown } | undefined)?.warnings;
+  return {
+    unchanged: result.unchanged === true,
+    snapshot: asDesk(result.snapshot),
+    version: version.version,
+    folder: version.folderPath,
+    exhibitCount: version.exhibitCount,
+    binderParts: version.binderParts.map((part) => ({ fileName: part.fileName, path: part.filePath })),
+    ...(version.exhibitListPdf?.filePath ? { exhibitListPdfPath: version.exhibitListPdf.filePath } : {}),
+    warnings: Array.isArray(warnings) ? warnings.filter((w): w is string => typeof w === "string") : [],
   };
 }
 
@@ -94,10 +119,13 @@ export function deskServiceOver(store: ProjectStore): DeskService {
     releaseFailedExport: async (projectId, exportId, describe, options) =>
       asDesk(await service.releaseFailedExport(store, projectId, exportId, describe, options)),
     voidReservedExport: async (projectId, exportId) => asDesk(await service.voidReservedExport(store, projectId, exportId)),
-    reviewRestoredBates: NOT_HERE,
-    buildExhibitPdfForAssignment: NOT_HERE,
-    executeHearingSetExport: NOT_HERE,
-    executeAllExhibitsExport: NOT_HERE,
+    reviewRestoredBates: async (projectId, choice, value) =>
+      asDesk(await service.reviewRestoredBates(store, projectId, choice as never, value as never)),
+    buildExhibitPdfForAssignment: async (input) => ({
+      bytes: (await service.buildExhibitPdfForAssignment(store, input as never)).pdfBytes,
+    }),
+    executeHearingSetExport: async (input) => hearingSetResult(await service.executeHearingSetExport(store, exhibitsInput(input))),
+    executeAllExhibitsExport: async (input) => hearingSetResult(await service.executeAllExhibitsExport(store, exhibitsInput(input))),
     openCaseFromShelf: async (caseId, current) => {
       const snapshot = await service.openCaseFromShelf(store, caseId, current);
       return snapshot ? asDesk(snapshot) : null;
@@ -109,9 +137,16 @@ export function deskServiceOver(store: ProjectStore): DeskService {
     createProject: async (name) => asDesk(await service.createProject(store, name)),
     archiveProject: async (caseId, projectId, archive) => asDesk(await service.archiveProject(store, caseId, projectId, archive)),
     reorderProjects: async (caseId, ids) => asDesk(await service.reorderProjects(store, caseId, ids)),
-    buildProjectBackup: NOT_HERE,
-    restoreProjectBackup: NOT_HERE,
+    buildProjectBackup: (projectId) => service.buildProjectBackup(store as never, projectId),
+    restoreProjectBackup: async (file) =>
+      asDesk(service.snapshotOfStoreRead((await service.restoreProjectBackup(store as never, file)) as never)),
   };
+}
+
+/** How a saved document's bytes (case file handles) are read back: through the page's case store. */
+function heldReading(): IntakeServices {
+  const store = desktopCaseControls();
+  return store ? { readHeldBytes: (bytes) => store.readHeldBytes(bytes as HeldBytes) } : {};
 }
 
 export function pageDeskEngine(): DeskEngine {
@@ -120,8 +155,8 @@ export function pageDeskEngine(): DeskEngine {
   return {
     buildProjectSource: (file, existing) => bringFileIn(file, existing),
     retryProjectSource: (source, existing) => retrySource(source, existing),
-    preparedFromProjectSource: (source) => preparedFromProjectSource(source),
-    hydrateStoredSource: (stored) => hydrateStoredSource(stored),
+    preparedFromProjectSource: (source) => preparedFromProjectSource(source, heldReading()),
+    hydrateStoredSource: (stored) => hydrateStoredSource(stored, heldReading()),
     revokeSource,
     toStoredSource,
     prepareEmbeddedPayload: (source, keep) => prepareEmbeddedPayload(source as never, keep),
@@ -141,7 +176,7 @@ export function pageDeskEngine(): DeskEngine {
       companionIndexFileName,
       manifestFileName,
       exhibitFileName,
-      projectBackupFileName: (name) => `${name.trim() || "Project"} backup.json`,
+      projectBackupFileName: (name) => service.projectBackupFileName(name),
     },
     fetchSample: (path) => fetch(path),
   };
@@ -187,7 +222,10 @@ export function pageDeskShell(): DeskShell {
     addCaseFolder: async (path) => (bridge ? ((await bridge.addCaseFolder(path)) as { id: string }) : refuse()),
     reveal: (target) => (bridge ? bridge.reveal(target as never) : refuse()),
     download: async (bytes, fileName, folder) => downloadBytes(bytes, fileName, folder ?? null),
-    noticeFilesSavedInCase: (name, path) => noticeFilesSavedInCase({ name, path }),
+    noticeFilesSavedInCase: (name, path) => {
+      const caseId = store?.currentCase()?.id;
+      noticeFilesSavedInCase({ name, path, ...(caseId ? { caseId } : {}) });
+    },
     reloadPage: () => window.location.reload(),
     caseStore: store
       ? {
@@ -196,7 +234,9 @@ export function pageDeskShell(): DeskShell {
           forget: () => store.forget(),
         }
       : null,
-    backups: null,
+    backups: bridge
+      ? shellBackups(bridge, { local: safeStorage(() => window.localStorage), ...(store ? { forget: () => store.forget() } : {}) })
+      : null,
     setQuitWork,
     setQuitQuestion,
     onDesktopDrop: (listener) => onDesktopDrop((message) => listener(message as never)),

@@ -14,6 +14,7 @@ import type { DeskFirm, LiveVisitDeps } from "./deps";
 import type { DeskDerived } from "./derived";
 import { defaultExhibitDraft } from "./exhibit-actions";
 import { pageDeskDeps } from "./live-deps";
+import { RestoreBackupDialog } from "./restore-backup-dialog";
 import type { DeskState } from "./state";
 
 const OUTSIDE = "Live visit is only available in the working Oskavel app.";
@@ -97,7 +98,7 @@ export function LiveVisitProvider({ children, deps }: LiveVisitProviderProps) {
         actions: controller.actions,
       });
     }
-    const flush = () => controller.actions.persistPrep(controller.store.get().notes, controller.store.get().tasks);
+    const flush = () => controller.actions.flushPrep();
     window.addEventListener("pagehide", flush);
     return () => {
       window.removeEventListener("pagehide", flush);
@@ -137,11 +138,15 @@ export function LiveVisitProvider({ children, deps }: LiveVisitProviderProps) {
 
 function DeskConfirm({ controller }: { controller: LiveVisitController }) {
   const request = useDeskSliceOf(controller, (s) => s.confirmRequest);
+  const restore = useDeskSliceOf(controller, (s) => s.restoreRequest);
   return (
-    <ConfirmDialog
-      request={request ? { ...request, message: confirmMessage(request.message) } : null}
-      onAnswer={(answer) => controller.actions.answerConfirm(answer === true)}
-    />
+    <>
+      <ConfirmDialog
+        request={request ? { ...request, message: confirmMessage(request.message) } : null}
+        onAnswer={(answer) => controller.actions.answerConfirm(answer === true)}
+      />
+      <RestoreBackupDialog request={restore} onAnswer={controller.actions.answerRestore} />
+    </>
   );
 }
 

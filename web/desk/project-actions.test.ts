@@ -62,7 +62,7 @@ describe("case backups", () => {
 
     const after = await startDesk({ shell: { backups, caseStore }, deps: { session } });
     expect(after.state().confirmRequest).toMatchObject({ title: "Smith v. Jones is back", confirmLabel: "Show in Finder", cancelLabel: "Done" });
-    expect(String(after.state().confirmRequest?.message)).toMatch(/^Restored from the backup made December 20, 2026 at \d+:30 [AP]M\. The case is in Documents › Cases, where it was before\.$/);
+    expect(String(after.state().confirmRequest?.message)).toMatch(/^Restored from the backup made Dec 20, 2026, \d+:30 [AP]M\. The case is in Documents › Cases, where it was before\.$/);
     expect(session.items.size).toBe(0);
   });
 });

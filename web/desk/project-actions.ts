@@ -6,7 +6,8 @@
  */
 
 import { errorText } from "@/engine";
-import { friendlyPath, parentOfPath } from "@/frame";
+import { friendlyPath } from "@/frame";
+import { backupWhen, formatBytes, parentFolder } from "./desk-backups";
 import { isNamedError, RESTORED_NOTICE_KEY, SWITCHED_NOTICE_KEY, type DeskContext } from "./controller";
 import type { DeskBackupResult, DeskProjectSummary, VisitSnapshot } from "./deps";
 import type { DeskState } from "./state";
@@ -39,21 +40,6 @@ export interface ProjectActions {
   showRestoredNotice(name: string, path: string, createdAtIso: string): Promise<void>;
 }
 
-const KIB = 1024;
-
-/** "512 B", "1.5 KB", "2.3 MB", "1.1 GB" (binary steps, one decimal past bytes). */
-export function formatBytes(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes < KIB) return `${Math.max(0, Math.round(bytes || 0))} B`;
-  const units = ["KB", "MB", "GB", "TB"];
-  let value = bytes / KIB;
-  let unit = 0;
-  while (value >= KIB && unit < units.length - 1) {
-    value /= KIB;
-    unit += 1;
-  }
-  return `${value.toFixed(1)} ${units[unit]}`;
-}
-
 /** Up to five names, then ", and <n> more". */
 export function firstFiveNames(names: readonly string[]): string {
   const shown = names.slice(0, 5).join(", ");
@@ -75,18 +61,6 @@ export function backupSavedNotice(caseName: string, result: DeskBackupResult): s
   const base = `Backed up ${caseName}: ${result.fileCount} files, ${formatBytes(result.totalBytes)}, in ${result.seconds.toFixed(1)} seconds. Saved to ${result.path}.`;
   const skipped = skippedOriginalsText(result.skipped);
   return skipped ? `${base} ${skipped}` : base;
-}
-
-/** "December 27, 2026 at 9:05 AM"; "an unknown time" for a missing or unreadable time. */
-export function backupWhen(iso: string): string {
-  const date = iso ? new Date(iso) : null;
-  if (!date || Number.isNaN(date.getTime())) return "an unknown time";
-  return date.toLocaleString("en-US", { dateStyle: "long", timeStyle: "short" });
-}
-
-/** The folder a path lies in, as the user knows it (the home folder as "~"). */
-export function parentFolder(path: string): string {
-  return friendlyPath(parentOfPath(path));
 }
 
 function lastPart(path: string): string {
@@ -371,7 +345,7 @@ export function installProjectActions(ctx: DeskContext): ProjectActions {
         title: skipped ? "Backup saved without some originals" : "Backup saved",
         message: {
           ...(skipped ? { bold: skipped } : {}),
-          text: `The backup of ${name} is the folder ${lastPart(result.path)}, in ${parentFolder(result.path)}.`,
+          text: `The backup of ${name} is the folder ${lastPart(result.path)}, in ${friendlyPath(parentFolder(result.path))}.`,
           strong: lastPart(result.path),
           paragraphs: [
             "Keep a copy somewhere other than this Mac, such as an external drive. To restore it, click Restore a case backup: Tessivane lists it there by date.",
@@ -412,8 +386,9 @@ export function installProjectActions(ctx: DeskContext): ProjectActions {
         const picked = await backups.chooseBackupInFinder(inView?.id ?? null);
         if (!picked) return;
         createdAtIso = picked.createdAtIso ?? "";
-        const known = picked.caseId ? get().cases.find((c) => c.id === picked.caseId) : undefined;
-        if (picked.caseId && (known || picked.caseId === inView?.id)) {
+        const sameCaseId = picked.sameCaseId ?? null;
+        const known = sameCaseId ? get().cases.find((c) => c.id === sameCaseId) : undefined;
+        if (sameCaseId) {
           const name = known?.name ?? picked.caseName ?? inView?.name ?? "this case";
           const when = backupWhen(createdAtIso);
           const yes = await ctx.askConfirm({
@@ -423,8 +398,7 @@ export function installProjectActions(ctx: DeskContext): ProjectActions {
             cancelLabel: "Cancel",
           });
           if (!yes) return;
-          const caseId = picked.caseId;
-          work = () => backups.replaceCaseFromBackup(caseId, picked.path);
+          work = () => backups.replaceCaseFromBackup(sameCaseId, picked.path);
         } else {
           work = () => backups.restoreNewCaseFromBackup(picked.path);
         }
@@ -518,7 +492,7 @@ export function installProjectActions(ctx: DeskContext): ProjectActions {
   async function showRestoredNotice(name: string, path: string, createdAtIso: string): Promise<void> {
     const reveal = await ctx.askConfirm({
       title: `${name} is back`,
-      message: `Restored from the backup made ${backupWhen(createdAtIso)}. The case is in ${parentFolder(path)}, where it was before.`,
+      message: `Restored from the backup made ${backupWhen(createdAtIso)}. The case is in ${friendlyPath(parentFolder(path))}, where it was before.`,
       confirmLabel: "Show in Finder",
       cancelLabel: "Done",
     });

@@ -89,6 +89,8 @@ export interface DeskState {
   exhibitBatesEnd: string;
   exhibitPageStart: string;
   exhibitPageEnd: string;
+  /** The documents the chosen production revision's page map uses (a hearing set in production mode). */
+  productionPageMapSourceIds: string[] | null;
   source: PreparedSource | null;
   currentSourceId: string | null;
   currentId: string | null;
@@ -184,6 +186,7 @@ export function initialDeskState(day = ""): DeskState {
     exhibitBatesEnd: "",
     exhibitPageStart: "",
     exhibitPageEnd: "",
+    productionPageMapSourceIds: null,
     source: null,
     currentSourceId: null,
     currentId: null,

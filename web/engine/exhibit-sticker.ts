@@ -11,7 +11,7 @@
 import { PDFDocument, PDFFont, PDFPage, StandardFonts, degrees, rgb, type RGB } from "pdf-lib";
 import { pageRotationDegrees, visualPageSize } from "./page-geometry";
 import { assertNoStrayPages, flattenAnnotationsUnder, rectFromCorners, sealPageForMarks } from "./pdf-pages";
-import { exhibitLabelPdfPaint, type RecordMarkColor, type RecordMarkOffset, type RecordMarkPlacement } from "./record-marks";
+import { exhibitLabelPdfPaint, visiblePageArea, type PageBox, type RecordMarkColor, type RecordMarkOffset, type RecordMarkPlacement } from "./record-marks";
 import { embedFontSubset, fontBytesCover, fontCovers, textOutsideFontsMessage } from "./pdf-fonts";
 import { copyPagesSanitised, onPage } from "./page-refusals";
 import { loadPdfForReading } from "./pdf-reading";
@@ -278,15 +278,10 @@ function layout(W: number, H: number, fonts: ExhibitStickerFonts, content: Exhib
   return { metrics: m, ...fitted, box, fits: box.height <= H - 2 * box.margin && box.width > 0 };
 }
 
-function visibleBox(page: PDFPage): { x: number; y: number; width: number; height: number } {
-  const media = page.getMediaBox();
-  const crop = page.getCropBox();
-  const x = Math.max(media.x, crop.x);
-  const y = Math.max(media.y, crop.y);
-  const width = Math.min(media.x + media.width, crop.x + crop.width) - x;
-  const height = Math.min(media.y + media.height, crop.y + crop.height) - y;
-  if (!(width > 0) || !(height > 0)) throw new ExhibitError("invalid", EMPTY_STICKER_AREA_MESSAGE);
-  return { x, y, width, height };
+function visibleBox(page: PDFPage): PageBox {
+  const box = visiblePageArea(page);
+  if (!box) throw new ExhibitError("invalid", EMPTY_STICKER_AREA_MESSAGE);
+  return box;
 }
 
 const colour = (c: readonly [number, number, number]): RGB => rgb(c[0] / 255, c[1] / 255, c[2] / 255);
@@ -407,13 +402,14 @@ export interface StampExhibitOptions {
 }
 
 /** A new document with the fixed dates, producer and creator of every exhibit file. */
-export async function createExhibitDocument(title: string): Promise<PDFDocument> {
+export async function createExhibitDocument(title: string, subject?: string): Promise<PDFDocument> {
   const document = await PDFDocument.create({ updateMetadata: false });
   document.setCreationDate(EXHIBIT_DATE);
   document.setModificationDate(EXHIBIT_DATE);
   document.setProducer(EXHIBIT_PRODUCER);
   document.setCreator(EXHIBIT_PRODUCER);
   document.setTitle(title);
+  if (subject !== undefined) document.setSubject(subject);
   return document;
 }
 

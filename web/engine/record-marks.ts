@@ -340,15 +340,21 @@ export interface PageBox {
   height: number;
 }
 
-export function visiblePageBox(page: PDFPage): PageBox {
+/** The part of the media box the crop box shows, or null when nothing shows. */
+export function visiblePageArea(page: PDFPage): PageBox | null {
   const media = page.getMediaBox();
   const crop = page.getCropBox();
   const x = Math.max(media.x, crop.x);
   const y = Math.max(media.y, crop.y);
   const width = Math.min(media.x + media.width, crop.x + crop.width) - x;
   const height = Math.min(media.y + media.height, crop.y + crop.height) - y;
-  if (!(width > 0) || !(height > 0)) throw new Error(EMPTY_VISIBLE_AREA_MESSAGE);
-  return { x, y, width, height };
+  return width > 0 && height > 0 ? { x, y, width, height } : null;
+}
+
+export function visiblePageBox(page: PDFPage): PageBox {
+  const box = visiblePageArea(page);
+  if (!box) throw new Error(EMPTY_VISIBLE_AREA_MESSAGE);
+  return box;
 }
 
 const visualSizes = new WeakMap<Uint8Array, Map<number, Promise<{ width: number; height: number }>>>();

@@ -13,6 +13,7 @@
 
 import {
   allocateBatesRange,
+  applyRestoreReview,
   assertBatesSettings,
   assertReservedExportBundle,
   assignBatesLabels,
@@ -28,6 +29,7 @@ import {
   computeProductionPlanSignature,
   countPacketOutputPages,
   estimateProductionBytes,
+  emptyBatesLedger,
   EXPORT_BUNDLE_FINALIZE_MESSAGE,
   EXPORT_INPUTS_CHANGED_MESSAGE,
   exportInputDigests,
@@ -41,6 +43,7 @@ import {
   isProductionUnchangedFromRevision,
   manifestJsonBytes,
   nextExportVersion,
+  packetAllowsUnlimitedPages,
   packetAppliesBates,
   packetAsPreviewed,
   packetExportPath,
@@ -56,6 +59,7 @@ import {
   productionPartFileName,
   productionRevisionFolder,
   productionSingleFileName,
+  PacketTooLargeError,
   PRODUCTION_MANIFEST_FILE,
   PRODUCTIONS_FOLDER,
   projectExportFolder,
@@ -71,6 +75,7 @@ import {
   type Packet,
   type ProductionPart,
   type ProductionRevision,
+  type RestoreReviewChoice,
 } from "@/builders";
 import { errorText, inspectPdfPageCount, isRecord, MAX_PACKET_OUTPUT_PAGES, recordsOf, type FontBytes } from "@/engine";
 import { caseFileHandle, isCaseFileHandle, type HeldBytes } from "./held-bytes";
@@ -178,6 +183,7 @@ export async function saveProjectPacket(store: ProjectStore, projectId: string, 
     (project) => {
       const options = packetOptions(store, project);
       const given = clonePacket(packet);
+      if (!packetAllowsUnlimitedPages(given, options) && given.items.length > MAX_PACKET_OUTPUT_PAGES) throw new PacketTooLargeError();
       const { stamps, sources } = presentedInputs(project);
       const recordIds = new Set(stamps.map((stamp) => stamp.id));
       const sourceIds = new Set(sources.map((source) => source.id));
@@ -687,6 +693,25 @@ export function releaseSentence(record: Pick<ExportRecord, "version" | "pages" |
   return givenBack
     ? `${name} was canceled and its Bates numbers ${range} were released, so the next export uses them again. Generate the packet again.`
     : `${name} was voided. Its Bates numbers ${range} stay unused because a later export already continues after them. Generate the packet again to make a new version.`;
+}
+
+// ---- Restored numbering ---------------------------------------------------------------------------------
+
+/** Ends the review of a restored copy's numbering: a reviewed start, or a series of its own. */
+export async function reviewRestoredBates(
+  store: ProjectStore,
+  projectId: string,
+  choice: RestoreReviewChoice,
+  value: Partial<BatesSettings> | null | undefined,
+): Promise<VisitSnapshot> {
+  return updateVisit(store, projectId, (project) => {
+    const ledger = isRecord(project.batesLedger) ? project.batesLedger : emptyBatesLedger();
+    const packet = isRecord(project.packet) ? packetOf(project) : null;
+    const settings = { ...resolveBatesSettings(packet ?? {}), ...(value ?? {}) };
+    const reviewed = applyRestoreReview(ledger, settings, choice);
+    project.batesLedger = reviewed.ledger as unknown as ProjectRecord["batesLedger"];
+    if (packet) project.packet = { ...project.packet, bates: reviewed.settings };
+  });
 }
 
 // ---- Running an export ----------------------------------------------------------------------------------

@@ -3,6 +3,33 @@ export * from "./record";
 export * from "./record-conversions";
 export * from "./prep";
 export * from "./folders";
+export * from "./base64";
+export * from "./project-backup-format";
+export {
+  assertBackupByteLength,
+  assertBackupChecksums,
+  assertBackupJsonShape,
+  assertBackupPacketRefs,
+  assertBackupPacketSize,
+  assertBackupPdfPageCounts,
+  assertDecodedBackupBudget,
+  parseProjectBackup,
+  peekBackupPacketItemCount,
+} from "./project-backup-reader";
+export type { CheckedBackupProject, CheckedPrintable, CheckedProjectBackup, CheckedSource, CheckedStamp } from "./project-backup-reader";
+export { backupDecodedSize, encodeBackup, encodeProjectBackup, materializeBackupBytes, serializeProjectBackup } from "./project-backup-writer";
+export type { BackupProject, HeldBytesReader, ProjectBackupFile } from "./project-backup-writer";
+export {
+  backupProjectOf,
+  buildProjectBackup,
+  readProjectBackupFile,
+  restoreProjectBackup,
+  restoredProjectRecord,
+  validateProjectBackup,
+} from "./project-backup";
+export type { BackupStore } from "./project-backup";
+export { EXPORT_BUNDLE_MISMATCH_MESSAGE } from "./restored-export-check";
+export { projectProcessingOperations } from "./processing-operations";
 export * from "./project-store";
 export * from "./record-storage";
 export * from "./visit-snapshot";
@@ -16,3 +43,4 @@ export { LiveProjectOpen } from "./live-project-open";
 export type { LiveProjectOpenProps, ProjectOpenExhibit, ProjectOpenPieces, ProjectOpenSource, ProjectOpenVisit } from "./live-project-open";
 export { NEW_PROJECT_TYPES, NewProjectButton, PROJECT_NAME_PROBLEM } from "./new-project-button";
 export type { NewProjectButtonProps } from "./new-project-button";
+export * from "./exhibit-exports";

@@ -4,7 +4,8 @@
  * Durability: the journal is a rollback journal deleted after each transaction (never
  * write-ahead, so the database is one file a sync service can carry), and every commit is flushed
  * fully. `trusted_schema = OFF` comes first on every connection, so nothing a database file
- * declares in its schema runs with this program's privileges.
+ * declares in its schema runs with this program's privileges, and a database whose case tables
+ * were turned into views or given triggers is refused before anything else reads it.
  */
 #include "storage/case_db/case_db.h"
 
@@ -71,6 +72,7 @@ Result<CaseDb> CaseDb::connect(const std::filesystem::path& path, bool ensure) {
   const std::string pragmas =
       std::string(kSecurityPragma) + " " + kDurabilityPragmas + " PRAGMA foreign_keys = ON;";
   if (auto set = conn->exec(pragmas.c_str()); !set) return tl::unexpected(set.error());
+  if (auto plain = pt::refuse_altered_tables(*conn); !plain) return tl::unexpected(plain.error());
   if (ensure) {
     if (auto gated = run_gate(*conn); !gated) return tl::unexpected(gated.error());
   }

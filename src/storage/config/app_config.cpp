@@ -17,36 +17,10 @@
 namespace storage::config {
 namespace {
 
+constexpr std::size_t kMaxSettingsBytes = std::size_t{64} << 20;
+
 std::string system_message(int error) {
   return std::error_code(error, std::generic_category()).message();
-}
-
-struct ReadOutcome {
-  bool missing = false;
-  std::string bytes;
-};
-
-tl::expected<ReadOutcome, int> read_whole_file(FileOps& ops, const std::filesystem::path& path) {
-  const int fd = ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadOutcome{.missing = true, .bytes = {}};
-    return tl::unexpected(errno);
-  }
-  ReadOutcome outcome;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ops.read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ops.close(fd);
-      return tl::unexpected(error);
-    }
-    outcome.bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ops.close(fd);
-  return outcome;
 }
 
 bool is_valid_utf8_stem(const std::string& stem) { return path_text(stem).has_value(); }
@@ -85,14 +59,17 @@ AppConfig AppConfig::new_(const std::filesystem::path& home) {
 tl::expected<LoadedConfig, std::string> AppConfig::load_or_recover(
     const std::filesystem::path& settings_path, const std::filesystem::path& home,
     std::string_view now, FileOps& ops) {
-  auto read = read_whole_file(ops, settings_path);
-  if (!read) {
-    return tl::unexpected("Tessivane's settings file could not be read: " +
-                          system_message(read.error()));
+  // Only a regular file is read (a FIFO in its place would hold up the start for ever) and only
+  // up to a size no list of cases comes near.
+  auto read = read_regular_file(ops, settings_path, kMaxSettingsBytes, /*follow_links=*/true);
+  if (!read && read.error() == std::errc::no_such_file_or_directory) {
+    return LoadedConfig{.config = AppConfig::new_(home), .reset = false};
   }
-  if (read->missing) return LoadedConfig{.config = AppConfig::new_(home), .reset = false};
+  if (!read) {
+    return tl::unexpected("Tessivane's settings file could not be read: " + read.error().message());
+  }
 
-  auto parsed = read_json_text<AppConfig>(read->bytes);
+  auto parsed = read_json_text<AppConfig>(*read);
   if (parsed) return LoadedConfig{.config = std::move(*parsed), .reset = false};
 
   const auto set_aside = set_aside_path_for(ops, settings_path);
@@ -105,7 +82,7 @@ tl::expected<LoadedConfig, std::string> AppConfig::load_or_recover(
       ->warn("damaged settings file set aside as {}: {}", set_aside.native(), parsed.error());
 
   AppConfig config = AppConfig::new_(home);
-  if (auto salvaged = salvage_computer_id(read->bytes)) config.computerId = std::move(*salvaged);
+  if (auto salvaged = salvage_computer_id(*read)) config.computerId = std::move(*salvaged);
   // A recorded, acknowledged migration with no projects keeps the page from moving browser
   // projects in a second time and from showing a notice about a move that did not happen now.
   config.migration = MigrationRecord{.finishedAtIso = std::string(now),

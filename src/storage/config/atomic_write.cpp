@@ -73,12 +73,6 @@ tl::expected<void, std::error_code> write_all(FileOps& ops, int fd, std::string_
   return {};
 }
 
-void flush_folder(FileOps& ops, const std::filesystem::path& folder) {
-  Descriptor dir(ops, ops.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (dir.get() < 0) return;
-  fsync_retrying(ops, dir.get());  // a folder that cannot be flushed costs only durability
-}
-
 }  // namespace
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
@@ -106,7 +100,8 @@ tl::expected<void, std::error_code> write_atomically(const std::filesystem::path
 
   if (ops.rename(temporary.c_str(), target.c_str()) != 0) return tl::unexpected(last_error());
 
-  if (!parent.empty()) flush_folder(ops, parent);
+  // The settings are whole on disk already; a folder that cannot be flushed costs only durability.
+  if (!parent.empty()) (void)sync_path(ops, parent);
   return {};
 }
 

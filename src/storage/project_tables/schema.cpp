@@ -219,7 +219,28 @@ bool is_plain_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// Every table a case database holds (the base tables, the project tables, AUTOINCREMENT's
+// counter), lower case: SQLite matches names without regard to ASCII case.
+constexpr const char* kCaseTables =
+    "'case_meta', 'project', 'documents', 'files', 'history', 'projects', 'project_entries', "
+    "'project_entry_ranges', 'project_records', 'project_sources', 'bates_series', "
+    "'bates_reservations', 'exhibit_assignments', 'production_revisions', 'production_page_map', "
+    "'export_artifacts', 'export_page_map', 'removed_files', 'project_tasks', 'sqlite_sequence'";
+
 }  // namespace
+
+tl::expected<void, std::string> refuse_altered_tables(Connection& conn) {
+  static const std::string sql =
+      std::string("SELECT 1 FROM sqlite_schema WHERE (type = 'view' AND lower(name) IN (") +
+      kCaseTables + ")) OR (type = 'trigger' AND lower(tbl_name) IN (" + kCaseTables + ")) LIMIT 1";
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return tl::unexpected(stmt.error());
+  auto found = stmt->step();
+  if (!found) return tl::unexpected(found.error());
+  if (*found)
+    return tl::unexpected(db_error("its tables were replaced with views or given triggers"));
+  return {};
+}
 
 tl::expected<void, std::string> ensure(Connection& conn) {
   if (auto created = conn.exec(kCreateTables); !created) return created;
@@ -314,6 +335,7 @@ tl::expected<Connection, std::string> open_foreign_read_only(const std::filesyst
   if (auto pragmas = conn->exec("PRAGMA trusted_schema = OFF; PRAGMA query_only = ON;"); !pragmas) {
     return tl::unexpected(pragmas.error());
   }
+  if (auto plain = refuse_altered_tables(*conn); !plain) return tl::unexpected(plain.error());
   return conn;
 }
 
@@ -327,6 +349,7 @@ tl::expected<Connection, std::string> open_existing_to_look(const std::filesyste
   if (auto pragmas = conn->exec("PRAGMA trusted_schema = OFF; PRAGMA query_only = ON;"); !pragmas) {
     return tl::unexpected(pragmas.error());
   }
+  if (auto plain = refuse_altered_tables(*conn); !plain) return tl::unexpected(plain.error());
   return conn;
 }
 

@@ -49,8 +49,14 @@ struct CaseIdentity {
 tl::expected<std::optional<CaseIdentity>, std::string> read_case_identity(
     const std::filesystem::path& path);
 
+// Refuses a database in which a table of a case is a view or carries a trigger: no case this
+// program writes has either, and a view can be made to run for ever. Every database that was not
+// just made here is checked before its first other statement.
+tl::expected<void, std::string> refuse_altered_tables(Connection& conn);
+
 // Opens a case database that belongs to another operation (search, inspection): read-only, never
-// created, with SQLite's defensive setting and untrusted schema.
+// created, with SQLite's defensive setting and untrusted schema; refused as refuse_altered_tables
+// refuses it.
 tl::expected<Connection, std::string> open_foreign_read_only(const std::filesystem::path& path);
 
 // A signed 64-bit decimal: an optional sign and digits only, nothing around them.

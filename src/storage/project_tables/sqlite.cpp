@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace storage::project_tables {
@@ -19,6 +20,14 @@ std::string db_error(std::string_view error) {
 namespace sqlite {
 
 namespace {
+
+constexpr const char* kTooLong = "it took too long to read";
+// How many virtual machine steps pass between two looks at the clock.
+constexpr int kProgressSteps = 1000;
+
+int past_deadline(void* clock) {
+  return std::chrono::steady_clock::now() > static_cast<StatementClock*>(clock)->until ? 1 : 0;
+}
 
 // SQLite follows a link and would wait forever reading a FIFO it holds open for writing, so only
 // a regular file (or nothing yet, to be created) is handed to it. In-memory and URI names are not
@@ -43,30 +52,52 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
+  // A schema can hold views that never end and triggers that run on every write; this program
+  // makes neither, so neither is used.
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr) != SQLITE_OK ||
+      sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) != SQLITE_OK) {
+    return tl::unexpected(conn.error());
+  }
+  conn.clock_ = std::make_unique<StatementClock>(StatementClock{kStatementLimit, {}});
+  sqlite3_progress_handler(raw, kProgressSteps, past_deadline, conn.clock_.get());
   return conn;
+}
+
+void Connection::start_clock() const {
+  clock_->until = std::chrono::steady_clock::now() + clock_->limit;
+}
+
+std::string Connection::failure(int rc, const char* text) const {
+  return db_error((rc & 0xff) == SQLITE_INTERRUPT ? kTooLong : text);
 }
 
 Result<void> Connection::exec(const char* sql) {
   char* message = nullptr;
+  start_clock();
   const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  const std::string text = message != nullptr ? message : sqlite3_errmsg(db_.get());
+  const std::string text = failure(rc, message != nullptr ? message : sqlite3_errmsg(db_.get()));
   sqlite3_free(message);
-  return tl::unexpected(db_error(text));
+  return tl::unexpected(text);
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
+  start_clock();
   const int rc =
       sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-  Statement stmt(raw, db_.get());
-  if (rc != SQLITE_OK) return tl::unexpected(error());
+  Statement stmt(raw, db_.get(), clock_.get());
+  if (rc != SQLITE_OK) return tl::unexpected(failure(rc, sqlite3_errmsg(db_.get())));
   return stmt;
 }
 
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_.get()) != 0; }
 
 void Connection::busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_.get(), milliseconds); }
+
+void Connection::statement_limit(std::chrono::milliseconds limit) {
+  clock_->limit = std::min<std::chrono::steady_clock::duration>(limit, kStatementLimit);
+}
 
 Result<void> Connection::set_defensive() {
   if (sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) {
@@ -108,10 +139,16 @@ Statement& Statement::bind(int index, const std::optional<int64_t>& value) {
 
 Result<bool> Statement::step() {
   if (bind_error_) return tl::unexpected(*bind_error_);
+  // The clock counts this statement's own time: what the caller does between rows is not its.
+  const auto started = std::chrono::steady_clock::now();
+  clock_->until = started + clock_->limit - used_;
   const int rc = sqlite3_step(stmt_.get());
+  used_ += std::chrono::steady_clock::now() - started;
   if (rc == SQLITE_ROW) return true;
+  used_ = {};  // the next step runs the statement afresh
   if (rc == SQLITE_DONE) return false;
-  return tl::unexpected(db_error(sqlite3_errmsg(db_)));
+  const bool stopped = (rc & 0xff) == SQLITE_INTERRUPT;
+  return tl::unexpected(db_error(stopped ? kTooLong : sqlite3_errmsg(db_)));
 }
 
 Result<void> Statement::run() {
@@ -124,6 +161,7 @@ Result<void> Statement::run() {
 
 void Statement::reset() {
   sqlite3_reset(stmt_.get());
+  used_ = {};
   sqlite3_clear_bindings(stmt_.get());
   bind_error_.reset();
 }

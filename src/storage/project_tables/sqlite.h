@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,10 +30,24 @@ using Result = tl::expected<T, std::string>;
 
 class Statement;
 
+// How long one statement may run inside SQLite (its steps together, waiting for a lock included)
+// before it stops with an error. Far beyond any statement on a real case, it bounds what a file
+// from elsewhere could make SQLite do.
+inline constexpr std::chrono::milliseconds kStatementLimit{10'000};
+
+// The statement time left on one connection, read by its progress handler. Held on the heap so
+// that the handler's pointer survives moving the connection.
+struct StatementClock {
+  std::chrono::steady_clock::duration limit;
+  std::chrono::steady_clock::time_point until;
+};
+
 class Connection {
  public:
   // Opens `path` with the given sqlite3_open_v2 flags, extended result codes and a 5000 ms busy
-  // timeout. Nothing else (no pragmas) is run.
+  // timeout. Every connection reads a file that may have come from elsewhere, so the views and
+  // triggers of its schema are switched off and every statement runs under kStatementLimit.
+  // Nothing else (no pragmas) is run.
   static Result<Connection> open(const std::string& path, int flags);
 
   Connection(Connection&&) noexcept = default;
@@ -44,6 +59,8 @@ class Connection {
 
   bool autocommit() const;
   void busy_timeout(int milliseconds);
+  // A shorter limit than kStatementLimit for the statements from now on.
+  void statement_limit(std::chrono::milliseconds limit);
   // SQLITE_DBCONFIG_DEFENSIVE: no writable_schema, no direct shadow-table writes, and the like.
   Result<void> set_defensive();
   int64_t changes() const;
@@ -56,6 +73,12 @@ class Connection {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
   explicit Connection(sqlite3* db) : db_(db) {}
+  // Gives the next call into SQLite the whole limit.
+  void start_clock() const;
+  // "interrupted" from the progress handler is worded as the limit it is.
+  std::string failure(int rc, const char* text) const;
+  // Declared first so that it outlives the connection, whose handler points at it.
+  std::unique_ptr<StatementClock> clock_;
   std::unique_ptr<sqlite3, Closer> db_;
 };
 
@@ -95,9 +118,13 @@ class Statement {
   struct Finalizer {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
   };
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, StatementClock* clock)
+      : stmt_(stmt), db_(db), clock_(clock) {}
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
   sqlite3* db_;
+  StatementClock* clock_;
+  // Time this run of the statement has spent inside SQLite so far.
+  std::chrono::steady_clock::duration used_{};
   // A bind failure is remembered and reported by the next step.
   std::optional<std::string> bind_error_;
 };

@@ -6,6 +6,8 @@
  * cut off, where a connection opened read-only would refuse the file and lock the case out of
  * searches until its next open. The busy timeout is 2 seconds, shorter than other connections',
  * so a case that is in the middle of a long save is skipped rather than holding up the screen.
+ * A case whose tables were turned into views or given triggers is skipped as unreadable, and no
+ * statement runs longer than five seconds.
  *
  * No index exists for these queries: every section is one scan of its table, bounded by its
  * LIMIT, and the Bates scan puts the query's number into its LIKE pattern (every accepted label
@@ -37,6 +39,8 @@ template <class T>
 using Result = tl::expected<T, std::string>;
 
 constexpr int kSearchBusyMs = 2000;
+// A search waits on every case in turn, so one statement of one case gets less than elsewhere.
+constexpr std::chrono::milliseconds kSearchStatementLimit{5000};
 // Each section asks for one row more than it keeps, to know that more matched.
 constexpr int kAskedRows = kSectionLimit + 1;
 
@@ -75,8 +79,10 @@ Result<Connection> open_for_search(const fs::path& path) {
   auto conn = Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!conn) return conn;
   conn->busy_timeout(kSearchBusyMs);
+  conn->statement_limit(kSearchStatementLimit);
   TVN_TRY(conn->set_defensive());
   TVN_TRY(conn->exec("PRAGMA trusted_schema = OFF; PRAGMA query_only = ON;"));
+  TVN_TRY(pt::refuse_altered_tables(*conn));
   return conn;
 }
 

@@ -102,10 +102,13 @@ void NewFolders::add_parents_of(const fs::path& relative) {
 
 FsResult<void> NewFolders::sync(FileSystem& seam, const fs::path& root) const {
   if (auto synced = seam.sync_file_system(root); !synced) return synced;
-  // The set sorts a folder before everything inside it; flush the deepest first.
-  for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) flush_path(seam, root / *it);
-  flush_path(seam, root);
-  return {};
+  // The set sorts a folder before everything inside it; flush the deepest first. A folder removed
+  // since it was recorded (a restore's verified originals) has nothing left to flush.
+  for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+    auto synced = sync_path(seam, root / *it);
+    if (!synced && synced.error() != std::errc::no_such_file_or_directory) return synced;
+  }
+  return sync_path(seam, root);
 }
 
 FsResult<fs::path> move_to_free_name(FileSystem& seam, const fs::path& from, const fs::path& parent,
@@ -114,8 +117,12 @@ FsResult<fs::path> move_to_free_name(FileSystem& seam, const fs::path& from, con
     const fs::path target = layout::unique_child(parent, name);
     auto moved = seam.move_no_replace(from, target);
     if (moved) {
-      flush_path(seam, parent);
-      return target;
+      // Under its final name only once that name is on the disk: otherwise back to the hidden
+      // name, which the caller deletes as it deletes any failed build.
+      auto synced = sync_path(seam, parent);
+      if (synced) return target;
+      (void)seam.move_no_replace(target, from);
+      return fail(synced.error());
     }
     if (moved.error() != std::errc::file_exists) return fail(moved.error());
   }

@@ -49,7 +49,8 @@ class NewFolders {
 
 // The folder `root` made and filled elsewhere, moved to `unique_child(parent, name)` without
 // replacing anything: when another entry takes the free name first, the next free name is taken.
-// The parent is flushed afterwards. The final path.
+// The parent is flushed afterwards; when that fails the folder goes back to `from` and the
+// failure is the answer. The final path.
 FsResult<std::filesystem::path> move_to_free_name(FileSystem& fs, const std::filesystem::path& from,
                                                   const std::filesystem::path& parent,
                                                   std::string_view name);

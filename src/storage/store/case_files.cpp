@@ -184,7 +184,11 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
   auto target = fs_->open_beneath(case_dir, *relative, layout::Parents::create);
   if (!target)
     return fail(layout::beneath_message("make a case folder", *relative, target.error()));
-  for (const auto& folder : made) flush_path(*fs_, folder.parent_path());
+  for (const auto& folder : made) {
+    if (auto synced = sync_path(*fs_, folder.parent_path()); !synced) {
+      return fail(layout::io_message("make a case folder", synced.error()));
+    }
+  }
   if (target->name.empty()) return fail("Bad case path.");
 
   const bool replacing = replace && may_replace(*relative);
@@ -246,7 +250,9 @@ Result<case_db::FileRow> CaseStore::write_case_file(std::string_view case_id, st
     if (renamed) {
       placed = chosen;
       discard.at = nullptr;
-      (void)layout::sync_folder(at);
+      if (auto synced = sync_path(*fs_, folder); !synced) {
+        return fail(layout::io_message("save a file", synced.error()));
+      }
     } else if (replacing || renamed.error() != std::errc::file_exists) {
       return fail(layout::beneath_message("save a file", *relative, renamed.error()));
     }

@@ -103,14 +103,10 @@ std::optional<config::KnownCase> case_in_folder(const fs::path& folder) {
 
 std::vector<config::KnownCase> find_cases_in(const fs::path& folder) {
   std::vector<config::KnownCase> cases;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return cases;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    std::error_code entry_error;
-    if (!it->is_directory(entry_error) || it->is_symlink(entry_error) || entry_error) continue;
-    auto known = case_in_folder(it->path());
+  // Hidden folders are left out: a backup or create cut off in its hidden build folder holds a
+  // copy of a case, or half of one, under the case's own id.
+  for (const auto& entry : visible_folders(folder)) {
+    auto known = case_in_folder(entry.path());
     if (!known) continue;
     const bool seen = std::any_of(cases.begin(), cases.end(),
                                   [&](const config::KnownCase& c) { return c.id == known->id; });
@@ -162,17 +158,21 @@ Result<std::shared_ptr<CaseStore>> CaseStore::create(fs::path settings_path, fs:
     app_config.cases = find_cases_in(app_config.casesRoot);
     if (app_config.settingsReset) app_config.settingsReset->foundCases = app_config.cases.size();
   }
-  // What a run killed in the middle of a rename or a create left behind.
-  std::vector<fs::path> parents{app_config.casesRoot};
-  for (auto& known : app_config.cases) {
-    if (auto moved = moved_case_folder(known)) known.path = std::move(*moved);
-    const fs::path parent = fs::path(known.path).parent_path();
+  // What a run killed in the middle of a rename, a create, a backup or a restore left behind.
+  std::vector<fs::path> parents{app_config.casesRoot, app_config.casesRoot / "Backups"};
+  const auto add_parent = [&](const fs::path& path) {
+    const fs::path parent = without_trailing_slash(path).parent_path();
     if (std::none_of(parents.begin(), parents.end(),
                      [&](const fs::path& seen) { return same_path(seen, parent); })) {
       parents.push_back(parent);
     }
+  };
+  for (auto& known : app_config.cases) {
+    if (auto moved = moved_case_folder(known)) known.path = std::move(*moved);
+    add_parent(known.path);
+    for (const auto& backup : known.backups) add_parent(backup.path);
   }
-  for (const auto& parent : parents) clear_build_leftovers(parent, seam);
+  for (const auto& parent : parents) clear_build_leftovers(parent, app_config.cases, seam);
   if (auto saved = app_config.save(settings_path, seam); !saved) {
     return tl::unexpected(saved.error());
   }

@@ -87,7 +87,8 @@ class Save {
       : fs_(fs), case_folder_(case_folder), observer_(observer) {}
 
   Result<void> stage(const std::vector<StagedMove>& moves);
-  Result<void> check_files(const std::vector<case_db::FileRow>& files) const;
+  Result<void> check_files(const std::vector<case_db::FileRow>& files,
+                           const std::vector<case_db::FileRow>& recorded) const;
   void undo();
   // The renames into place; a failure is logged and left to the next open.
   void finish_renames();
@@ -156,8 +157,11 @@ Result<void> Save::stage_one(const StagedMove& move) {
       work_.staging_folders.push_back(export_folder);
     }
   }
-  flush_path(fs_, staged);
-  flush_path(fs_, staged.parent_path());
+  for (const fs::path& flushed : {staged, staged.parent_path()}) {
+    if (auto synced = sync_path(fs_, flushed); !synced) {
+      return fail(layout::io_message("move a staged export file into place", synced.error()));
+    }
+  }
 
   const std::string exists = move.to + " already exists and will not be overwritten.";
   // Two moves onto one place would have the second set the first aside.
@@ -197,8 +201,10 @@ Result<void> Save::stage_one(const StagedMove& move) {
     return fail(
         layout::beneath_message("move a staged export file into place", target, moved.error()));
   }
-  flush_path(fs_, (case_folder_ / target).parent_path());
   work_.moves_done.push_back({*from, target});
+  if (auto synced = sync_path(fs_, (case_folder_ / target).parent_path()); !synced) {
+    return fail(layout::io_message("move a staged export file into place", synced.error()));
+  }
   work_.filled.insert(to_text);
   return {};
 }
@@ -224,17 +230,25 @@ Result<void> Save::make_partial_folder(const fs::path& partial, const fs::path& 
   if (fs_.mkdir(folder.c_str(), 0777) != 0) {
     return fail(layout::io_message("make an export folder", {errno, std::generic_category()}));
   }
-  flush_path(fs_, folder.parent_path());
   work_.partial_folders.push_back(partial);
+  if (auto synced = sync_path(fs_, folder.parent_path()); !synced) {
+    return fail(layout::io_message("make an export folder", synced.error()));
+  }
   work_.folder_renames.push_back({partial, final_folder});
   return {};
 }
 
-Result<void> Save::check_files(const std::vector<case_db::FileRow>& files) const {
+// A row the case already records with the same content claims nothing new: a file of it that was
+// deleted or moved aside since (an export folder removed by hand) must not stop every later save.
+Result<void> Save::check_files(const std::vector<case_db::FileRow>& files,
+                               const std::vector<case_db::FileRow>& recorded) const {
+  std::set<std::pair<std::string, std::string>> known;
+  for (const auto& row : recorded) known.emplace(row.path, row.sha256);
   for (const auto& row : files) {
     auto relative = checked(case_folder_, row.path);
     if (!relative) return fail(relative.error());
     if (work_.filled.contains(relative->generic_string())) continue;
+    if (!row.sha256.empty() && known.contains({row.path, row.sha256})) continue;
     if (kind_of(case_folder_ / *relative) != layout::EntryKind::file) {
       return fail("A case file is missing, so nothing was saved: " + row.path);
     }
@@ -256,7 +270,7 @@ void Save::rename_into_place(const Move& rename, std::string_view what) {
   renamed_any_ = true;
   auto moved = move_in_case(fs_, case_folder_, rename.from, rename.to);
   if (moved) {
-    flush_path(fs_, (case_folder_ / rename.to).parent_path());
+    sync_or_log(fs_, (case_folder_ / rename.to).parent_path());
     return;
   }
   platform::log::logger("storage::store")
@@ -300,7 +314,12 @@ Result<std::int64_t> commit(CaseStore& store, const CommitRequest& request,
   save.notify(CommitPoint::before_moves);
   auto recorded = [&]() -> Result<std::int64_t> {
     if (auto staged = save.stage(request.stagedMoves); !staged) return fail(staged.error());
-    if (auto present = save.check_files(request.files); !present) return fail(present.error());
+    const auto recorded_files = db.files();
+    const std::vector<case_db::FileRow> none;
+    if (auto present = save.check_files(request.files, recorded_files ? *recorded_files : none);
+        !present) {
+      return fail(present.error());
+    }
     if (auto case_id = db.meta("case_id"); !case_id) return fail(case_id.error());
     auto summary = config::write_json_text(request.summary, config::JsonForm::compact);
     if (!summary) return fail(summary.error());

@@ -9,17 +9,19 @@
 
 #include <chrono>
 
+#include "platform/log.h"
 #include "storage/config/ids.h"
+#include "storage/store/paths.h"
 
 namespace storage::store {
 
 namespace fs = std::filesystem;
 
-void flush_path(FileSystem& seam, const fs::path& path) {
-  const int fd = seam.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  (void)seam.fsync(fd);
-  (void)seam.close(fd);
+void sync_or_log(FileSystem& seam, const fs::path& path) {
+  if (auto synced = sync_path(seam, path); !synced) {
+    platform::log::logger("storage::store")
+        ->warn("folder not flushed: {}: {}", path.string(), synced.error().message());
+  }
 }
 
 FsResult<void> move_in_case(FileSystem& seam, const fs::path& case_folder, const fs::path& from,
@@ -64,7 +66,11 @@ FsResult<std::vector<fs::path>> make_folders(FileSystem& seam, const fs::path& c
   if (auto made = seam.create_directories(case_folder / relative); !made) {
     return tl::unexpected(made.error());
   }
-  for (const auto& folder : missing) flush_path(seam, folder.parent_path());
+  for (const auto& folder : missing) {
+    if (auto synced = sync_path(seam, folder.parent_path()); !synced) {
+      return tl::unexpected(synced.error());
+    }
+  }
   return missing;
 }
 

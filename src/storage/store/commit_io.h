@@ -16,9 +16,9 @@
 
 namespace storage::store {
 
-// Opens the file or folder for reading and flushes it to disk through the seam; failures are
-// ignored (the caller has nothing better to do than go on).
-void flush_path(FileSystem& fs, const std::filesystem::path& path);
+// The flush (sync_path) of a place where its failure can no longer be reported, such as after a
+// save has committed or in a clean-up: the failure goes to the log.
+void sync_or_log(FileSystem& fs, const std::filesystem::path& path);
 
 // Renames `from` onto `to` (both relative to the case folder), never replacing what is at `to`.
 FsResult<void> move_in_case(FileSystem& fs, const std::filesystem::path& case_folder,
@@ -37,8 +37,8 @@ std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& 
                                                    const std::filesystem::path& relative);
 
 // Makes the folder `relative` below the case folder with its missing parents, and flushes the
-// parent of each folder it made, so the new entries survive a crash. Returns the folders made
-// (outermost first).
+// parent of each folder it made, so the new entries survive a crash; a failed flush fails it.
+// Returns the folders made (outermost first).
 FsResult<std::vector<std::filesystem::path>> make_folders(FileSystem& fs,
                                                           const std::filesystem::path& case_folder,
                                                           const std::filesystem::path& relative);

@@ -111,7 +111,12 @@ Result<CaseInfo> CaseStore::create_case(std::string_view name, config::StorageMo
     discard_aside();
     return folder_failure(std::make_error_code(std::errc::file_exists), parent);
   }
-  sync_path(parent);
+  // A parent that cannot be flushed may lose the new name in a power cut: the create is not
+  // reported as done, and the folder goes back under its hidden name and with it.
+  if (auto synced = sync_path(*fs_, parent); !synced) {
+    if (fs_->move_no_replace(folder, aside)) discard_aside();
+    return fail(layout::io_message("make the case folder", synced.error()));
+  }
 
   config::KnownCase known;
   known.id = std::string(case_id);

@@ -54,18 +54,7 @@ FsResult<std::string> read_all(FileSystem& fs, int fd) {
   }
 }
 
-// A FIFO or device in a file's place must neither stall the open (a FIFO without a writer waits
-// forever) nor be read (/dev/zero never ends), so the open does not block and only a regular file
-// is read. Its descriptor is then switched back to blocking reads.
-FsResult<void> require_regular(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(last_error());
-  if (S_ISDIR(info.st_mode)) return fail(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(info.st_mode)) return fail(std::make_error_code(std::errc::invalid_argument));
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return {};
-}
+using config::require_regular;
 
 }  // namespace
 
@@ -138,54 +127,14 @@ FsResult<std::string> FileSystem::read_whole(const std::filesystem::path& path) 
   return read_all(*this, *fd);
 }
 
-namespace {
-
-// At most `max_bytes` of an open regular file; a larger one fails with EFBIG, told from its size
-// before anything is read, and from one byte past the limit should it grow meanwhile.
-FsResult<std::string> read_at_most(int fd, std::size_t max_bytes) {
-  const auto too_large = std::make_error_code(std::errc::file_too_large);
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-    return fail(too_large);
-  }
-  const std::size_t expected =
-      info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : std::size_t{4096};
-  std::string out(std::min(expected, max_bytes + 1), '\0');
-  std::size_t have = 0;
-  for (;;) {
-    if (have == out.size()) {
-      if (out.size() > max_bytes) break;
-      out.resize(std::min(out.size() * 2, max_bytes + 1));
-    }
-    const ssize_t got = read(fd, out.data() + have, out.size() - have);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_error());
-    }
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  if (have > max_bytes) return fail(too_large);
-  out.resize(have);
-  return out;
-}
-
-}  // namespace
-
 FsResult<std::string> FileSystem::read_small(const std::filesystem::path& path,
                                              std::size_t max_bytes) {
-  auto fd = open_regular(*this, path, Links::refuse);
-  if (!fd) return fail(fd.error());
-  ClosingFd closing(*this, *fd);
-  return read_at_most(*fd, max_bytes);
+  return config::read_regular_file(*this, path, max_bytes, /*follow_links=*/false);
 }
 
 FsResult<std::string> FileSystem::read_bounded(const std::filesystem::path& path,
                                                std::size_t max_bytes) {
-  auto fd = open_regular(*this, path, Links::follow);
-  if (!fd) return fail(fd.error());
-  ClosingFd closing(*this, *fd);
-  return read_at_most(*fd, max_bytes);
+  return config::read_regular_file(*this, path, max_bytes, /*follow_links=*/true);
 }
 
 FsResult<void> FileSystem::move_no_replace(const std::filesystem::path& from,

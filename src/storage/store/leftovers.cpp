@@ -4,15 +4,17 @@
  *
  * A rename moves the case folder before the settings learn the new path, so a kill in between
  * leaves the case listed at a folder that is gone while the case itself stands beside it: it is
- * found again by its id among the siblings of the recorded folder. A create builds the new case
- * under a hidden name and moves it into place at the end, so a kill leaves that hidden folder; one
- * holding no committed case is rubbish and is deleted once it has not changed for a while (the
- * cases folder may be shared through a sync service, and another computer's create may be under
- * way in it right now).
+ * found again by its id among the siblings of the recorded folder. A create, a backup and a
+ * restore each build under a hidden name and move into place at the end, so a kill leaves that
+ * hidden folder. Once it has not changed for a while (the folder may be shared through a sync
+ * service, and another computer's work may be under way in it right now) it is deleted when it is
+ * surely rubbish: a restore's (the backup it copies is still there), a build holding no committed
+ * case, or a copy of a listed case that still stands in its own folder (a backup's).
  */
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "storage/layout/beneath.h"
@@ -28,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kBuildMark = " (in progress)";
+constexpr std::string_view kRestoreStart = ".restoring case-";
 constexpr auto kSettledFor = std::chrono::hours(1);
 
 // True when the modification time of `path` (links not followed) is within the settling time.
@@ -41,9 +44,25 @@ bool changed_lately(const fs::path& path, std::chrono::system_clock::time_point 
   return now - modified < kSettledFor;
 }
 
-// A hidden folder this program builds a case in: ".{name} (in progress)", numbered or not.
+// A hidden folder a create or a backup builds in: ".{name} (in progress)", numbered or not.
 bool is_build_folder_name(const std::string& name) {
   return name.starts_with('.') && name.find(kBuildMark) != std::string::npos;
+}
+
+// The hidden folder a restore builds the restored case in: ".restoring {case id}".
+bool is_restore_folder_name(const std::string& name) { return name.starts_with(kRestoreStart); }
+
+// True when the folder's database records the id of a listed case that stands, database and
+// all, in a folder of its own: the folder is a copy of that case, as a backup builds one.
+bool copies_a_listed_case(const fs::path& folder, const std::vector<config::KnownCase>& cases) {
+  const fs::path database = layout::case_database_path(folder);
+  if (kind_of(database) != layout::EntryKind::file) return false;
+  const auto identity = case_db::read_case_identity(database);
+  if (!identity || !*identity) return false;
+  return std::any_of(cases.begin(), cases.end(), [&](const config::KnownCase& known) {
+    return known.id == (*identity)->case_id && !same_path(known.path, folder) &&
+           kind_of(layout::case_database_path(known.path)) == layout::EntryKind::file;
+  });
 }
 
 // True when the folder holds a case whose database records an id and at least one project, or
@@ -81,7 +100,8 @@ std::optional<fs::path> moved_case_folder(const config::KnownCase& known) {
   return found;
 }
 
-void clear_build_leftovers(const fs::path& folder, FileSystem& seam) {
+void clear_build_leftovers(const fs::path& folder, const std::vector<config::KnownCase>& cases,
+                           FileSystem& seam) {
   const auto now = std::chrono::system_clock::now();
   std::error_code error;
   fs::directory_iterator it(folder, error);
@@ -90,7 +110,8 @@ void clear_build_leftovers(const fs::path& folder, FileSystem& seam) {
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     const std::string name = it->path().filename().string();
-    if (!is_build_folder_name(name)) continue;
+    const bool restore = is_restore_folder_name(name);
+    if (!restore && !is_build_folder_name(name)) continue;
     std::error_code kind_error;
     const auto status = it->symlink_status(kind_error);
     if (kind_error || !fs::is_directory(status)) continue;
@@ -99,7 +120,7 @@ void clear_build_leftovers(const fs::path& folder, FileSystem& seam) {
         changed_lately(layout::case_database_path(build), now)) {
       continue;
     }
-    if (may_hold_a_case(build)) continue;
+    if (!restore && !copies_a_listed_case(build, cases) && may_hold_a_case(build)) continue;
     leftovers.push_back(name);
   }
   for (const auto& name : leftovers) {

@@ -55,7 +55,11 @@ Result<void> rename_open_case_folder(CaseStore& store, CaseStore::Inner& inner,
     (void)put_back(folder);
     return fail(layout::io_message("rename the case folder", moved.error()));
   }
-  flush_path(store.fs(), target.parent_path());
+  // A rename its folder does not hold on to may undo itself in a power cut: undone now instead.
+  if (auto synced = sync_path(store.fs(), target.parent_path()); !synced) {
+    (void)put_back(store.fs().move_no_replace(target, folder) ? folder : target);
+    return fail(layout::io_message("rename the case folder", synced.error()));
+  }
   if (auto opened = put_back(target); !opened) {
     if (store.fs().move_no_replace(target, folder)) (void)put_back(folder);
     return opened;
@@ -149,7 +153,12 @@ Result<CaseInfo> rename_case(CaseStore& store, std::string_view case_id, std::st
       if (auto moved = store.fs().move_no_replace(folder, new_folder); !moved) {
         return fail(layout::io_message("rename the case folder", moved.error()));
       }
-      flush_path(store.fs(), new_folder.parent_path());
+      // Undone rather than left to a power cut; a folder stuck at its new name is found again
+      // beside its old one.
+      if (auto synced = sync_path(store.fs(), new_folder.parent_path()); !synced) {
+        (void)store.fs().move_no_replace(new_folder, folder);
+        return fail(layout::io_message("rename the case folder", synced.error()));
+      }
     }
   }
 
@@ -176,6 +185,34 @@ Result<CaseInfo> rename_case(CaseStore& store, std::string_view case_id, std::st
   return store.case_info(*known, open == inner.open_cases.end() ? nullptr : &open->second.db);
 }
 
+namespace {
+
+// A case that a move of browser projects made, before the move was recorded as finished, holds
+// only what the browser still has and its recovery copy keeps: its history is its creation, the
+// move's own save and the ids that save adjusted, nothing else. Such a case is removed outright, so
+// that each new attempt at the move does not set aside another copy of it.
+bool made_only_by_unfinished_move(const config::AppConfig& settings, const fs::path& folder) {
+  if (settings.migration) return false;
+  auto db = case_db::CaseDb::open_read_only(layout::case_database_path(folder));
+  if (!db) return false;
+  auto rows = db->conn().prepare("SELECT action FROM history");
+  if (!rows) return false;
+  bool moved = false;
+  for (;;) {
+    auto row = rows->step();
+    if (!row) return false;
+    if (!*row) return moved;
+    const std::string action = rows->text(0);
+    if (action == "migrated-from-browser") {
+      moved = true;
+    } else if (action != "case-created" && action != "ids-adjusted") {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
 Result<void> discard_case(CaseStore& store, std::string_view case_id) {
   auto locked = store.lock();
   store.wait_for_backups(locked, case_id);  // a case closed during its backup is still read
@@ -188,12 +225,16 @@ Result<void> discard_case(CaseStore& store, std::string_view case_id) {
   const fs::path folder = without_trailing_slash(it->path);
   cases.erase(it);
 
-  if (kind_of(folder) != layout::EntryKind::none) {
+  const bool outright = kind_of(folder) == layout::EntryKind::folder &&
+                        made_only_by_unfinished_move(inner.app_config, folder);
+  if (outright && store.fs().remove_all(folder)) {
+    sync_or_log(store.fs(), folder.has_parent_path() ? folder.parent_path() : fs::path("/"));
+  } else if (kind_of(folder) != layout::EntryKind::none) {
     std::string name = folder.filename().string();
     if (name.empty() || !is_utf8(name)) name = "case";
     const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path("/");
     const fs::path hidden = layout::unique_child(parent, ".discarded " + name);
-    if (store.fs().move_no_replace(folder, hidden)) flush_path(store.fs(), parent);
+    if (store.fs().move_no_replace(folder, hidden)) sync_or_log(store.fs(), parent);
   }
   return store.save_settings(inner);
 }
@@ -289,14 +330,20 @@ Result<void> rename_case_file(CaseStore& store, std::string_view case_id, std::s
     if (auto moved = move_in_case(seam, case_folder, from_relative, to_relative); !moved) {
       return fail(layout::io_message("rename a case file", moved.error()));
     }
-    flush_path(seam, to_path->parent_path());
+    if (auto synced = sync_path(seam, to_path->parent_path()); !synced) {
+      (void)move_in_case(seam, case_folder, to_relative, from_relative);
+      return fail(layout::io_message("rename a case file", synced.error()));
+    }
     if (auto renamed = db.rename_file(from_text, to_text); !renamed) {
       (void)move_in_case(seam, case_folder, to_relative, from_relative);
       return fail(renamed.error());
     }
     return {};
   }
-  flush_path(seam, to_path->parent_path());
+  if (auto synced = sync_path(seam, to_path->parent_path()); !synced) {
+    (void)remove_in_case(seam, case_folder, to_relative);
+    return fail(layout::io_message("rename a case file", synced.error()));
+  }
   if (auto renamed = db.rename_file(from_text, to_text); !renamed) {
     (void)remove_in_case(seam, case_folder, to_relative);
     return fail(renamed.error());
@@ -306,7 +353,7 @@ Result<void> rename_case_file(CaseStore& store, std::string_view case_id, std::s
     platform::log::logger("storage::store")
         ->warn("renamed case file kept its old name too: {}", removed.error().message());
   }
-  flush_path(seam, from_path->parent_path());
+  sync_or_log(seam, from_path->parent_path());
   return {};
 }
 

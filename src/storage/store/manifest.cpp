@@ -169,11 +169,12 @@ tl::expected<ManifestFile, std::string> manifest_entry(const std::filesystem::pa
 
 tl::expected<BackupManifest, std::string> read_backup_manifest(const std::filesystem::path& folder,
                                                                FileSystem& fs) {
-  // A backup folder is outside input: a manifest that is a link is no manifest.
-  auto at =
-      fs.open_beneath(folder, std::filesystem::path(kManifestName), layout::Parents::must_exist);
-  auto text = at ? fs.read_beneath(*at)
-                 : tl::expected<std::string, std::error_code>(tl::unexpected(at.error()));
+  // A backup folder is outside input: a manifest that is a link is no manifest, and one larger
+  // than any backup writes is not read.
+  auto text = fs.read_small(folder / kManifestName, kMaxManifestBytes);
+  if (!text && text.error() == std::errc::file_too_large) {
+    return tl::unexpected(std::string("That backup's manifest could not be read."));
+  }
   if (!text) {
     return tl::unexpected(std::string(
         "That folder is not a Tessivane backup. A backup is one folder named for its case and the "

@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,9 @@ namespace storage::store {
 
 inline constexpr std::string_view kBackupFormat = "calvenmark-tessivane-case-backup";
 inline constexpr std::string_view kManifestName = "manifest.json";
+// A manifest lists each file of a case in about 150 bytes and its path: 64 MiB holds a hundred
+// thousand files with long paths, far more than a case has. A larger one is no manifest.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{64} << 20;
 inline constexpr std::string_view kBackupReadmeName = "Read me.txt";
 
 struct FileDigest {

@@ -70,18 +70,30 @@ Result<OpenedProject> read_projects(case_db::CaseDb& db) {
   return opened;
 }
 
+// The reply is sent as JSON, which holds only UTF-8: a byte that is not, in a damaged row, becomes
+// U+FFFD there rather than failing the reply of an open that has already happened.
+Json with_valid_text(Json records) {
+  for (Json& record : records) {
+    for (auto& member : record.items()) {
+      if (member.value().is_string())
+        member.value() = valid_utf8(member.value().get<std::string>());
+    }
+  }
+  return records;
+}
+
 Json open_reply(const CaseInfo& info, const OpenedProject& opened, bool needs_restore_review,
                 const std::vector<std::string>& notices, bool read_only,
                 const std::optional<Checkout>& held_by) {
   Json reply = Json::object();
   reply["status"] = "open";
   reply["case"] = to_json(info);
-  reply["projectJson"] = opened.project.recordJson;
+  reply["projectJson"] = valid_utf8(opened.project.recordJson);
   reply["revision"] = opened.project.revision;
   reply["needsRestoreReview"] = needs_restore_review;
   reply["activeProjectId"] =
-      opened.active_project_id ? Json(*opened.active_project_id) : Json(nullptr);
-  reply["projectRecords"] = opened.records;
+      opened.active_project_id ? Json(valid_utf8(*opened.active_project_id)) : Json(nullptr);
+  reply["projectRecords"] = with_valid_text(opened.records);
   if (!notices.empty()) reply["reconciliationNotices"] = notices;
   if (read_only) reply["readOnly"] = true;
   if (held_by) reply["heldBy"] = to_json(*held_by);
@@ -195,14 +207,20 @@ Result<void> CaseStore::keep_schema_recovery_copy(const config::AppConfig& setti
   if (auto made = fs_->create_directories(backups); !made) {
     return fail(layout::io_message("make the recovery folder", made.error()));
   }
-  if (!backups_existed) flush_path(*fs_, backups.parent_path());
+  if (!backups_existed) {
+    if (auto synced = sync_path(*fs_, backups.parent_path()); !synced) {
+      return fail(layout::io_message("make the recovery folder", synced.error()));
+    }
+  }
   const std::string name =
       layout::safe_name(known.name + " schema recovery " + chrono_like_stamp(), "Schema recovery");
   const fs::path folder = layout::unique_child(backups, name);
   if (auto made = fs_->create_directories(folder); !made) {
     return fail(layout::io_message("make the recovery folder", made.error()));
   }
-  flush_path(*fs_, backups);
+  if (auto synced = sync_path(*fs_, backups); !synced) {
+    return fail(layout::io_message("make the recovery folder", synced.error()));
+  }
 
   const auto copy_durably = [&](const fs::path& from, const fs::path& to) -> FsResult<void> {
     fs::path temporary = to;
@@ -215,8 +233,7 @@ Result<void> CaseStore::keep_schema_recovery_copy(const config::AppConfig& setti
       (void)fs_->remove(temporary);
       return moved;
     }
-    flush_path(*fs_, to.parent_path());
-    return {};
+    return sync_path(*fs_, to.parent_path());
   };
   const fs::path database = layout::case_database_path(known.path);
   if (auto copied = copy_durably(database, folder / layout::kCaseDatabase); !copied) {

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -117,13 +116,6 @@ std::vector<std::filesystem::directory_entry> visible_folders(const std::filesys
     entries.push_back(*it);
   }
   return entries;
-}
-
-void sync_path(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 bool real_case_folder(const std::filesystem::path& case_folder, const std::filesystem::path& path) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/config/file_ops.h"
+
 namespace storage::store {
 
 // The path below `base` with "/" between its parts; a path not below `base` gives all of its own
@@ -31,8 +33,9 @@ std::filesystem::path without_trailing_slash(std::filesystem::path path);
 std::vector<std::filesystem::directory_entry> visible_folders(const std::filesystem::path& folder,
                                                               bool* listed = nullptr);
 
-// Opens the file or folder for reading and flushes it to disk; every failure is ignored.
-void sync_path(const std::filesystem::path& path);
+// Flushes a file or folder to disk through the seam it is given (a FileSystem is one); the
+// failure is the caller's to report where it reports a failed write.
+using config::sync_path;
 
 // True when no part of `path` below the case folder is a symbolic link.
 bool real_case_folder(const std::filesystem::path& case_folder, const std::filesystem::path& path);

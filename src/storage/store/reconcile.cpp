@@ -393,7 +393,7 @@ bool Run::completes(const fs::path& from, const fs::path& to, const std::string&
     notices_.push_back(valid_utf8(text));
     return false;
   }
-  flush_path(fs_, (case_folder_ / to).parent_path());
+  sync_or_log(fs_, (case_folder_ / to).parent_path());
   const std::string done = "Completed " + key + " from interrupted commit.";
   logger()->info("{}", done);
   history("export-reconciled", done);
@@ -569,8 +569,9 @@ FsResult<fs::path> move_aside(const fs::path& case_folder, const fs::path& path,
       !moved) {
     return tl::unexpected(moved.error());
   }
-  flush_path(fs, case_folder / recovered);
-  flush_path(fs, path.parent_path());
+  // A leftover moved aside matters to nobody; a crash that undoes the move only brings it back.
+  sync_or_log(fs, case_folder / recovered);
+  sync_or_log(fs, path.parent_path());
   return destination;
 }
 

@@ -6,11 +6,13 @@
  * copy takes the next free numbered name instead.
  */
 #include <fcntl.h>
-#include <unistd.h>
+
+#include <cerrno>
 
 #include "storage/config/atomic_write.h"
 #include "storage/layout/layout.h"
 #include "storage/store/case_store.h"
+#include "storage/store/commit_io.h"
 
 namespace storage::store {
 namespace {
@@ -39,6 +41,10 @@ Result<fs::path> CaseStore::write_recovery_copy(std::string_view folder, std::st
     return fail(layout::io_message(kSave, made.error()));
   }
   const std::string file_name = layout::safe_name(name, "project.json");
+  // Another attempt at the move sends the same bytes: the copy already kept is the answer.
+  if (auto kept = fs().read_bounded(dir / file_name, bytes.size()); kept && *kept == bytes) {
+    return dir / file_name;
+  }
 
   const fs::path temporary = config::temporary_path_for(dir / file_name);
   const int fd =
@@ -63,11 +69,7 @@ Result<fs::path> CaseStore::write_recovery_copy(std::string_view folder, std::st
     }
   }
   // The new name reaches the disk with its folder; a failed flush here leaves the copy in place.
-  if (const int dir_fd = fs().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-      dir_fd >= 0) {
-    fs().fsync(dir_fd);
-    fs().close(dir_fd);
-  }
+  sync_or_log(fs(), dir);
 
   auto read_back = fs().read_whole(target);
   if (!read_back) return fail(layout::io_message(kCheck, read_back.error()));

@@ -115,7 +115,7 @@ void keep_in_removed(FileSystem& seam, const fs::path& case_folder, case_db::Cas
   auto to = seam.open_beneath(case_folder, removed / free_name, layout::Parents::must_exist);
   if (!to || !is_regular_file(from)) return;
   if (!seam.rename_beneath(from, *to, layout::Replace::no)) return;
-  flush_path(seam, case_folder / removed);
+  sync_or_log(seam, case_folder / removed);
   // The listing shows the modification time as the moment of removal.
   (void)::utimensat(to->folder.get(), to->name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
   record_removed(db, free_name, project_json);
@@ -207,7 +207,9 @@ Result<void> delete_removed(CaseStore& store, std::string_view case_id, std::str
   if (auto removed = store.fs().remove_beneath(*at); !removed) {
     return fail(layout::io_message("delete a removed file", removed.error()));
   }
-  flush_path(store.fs(), case_folder / removed_relative());
+  if (auto synced = sync_path(store.fs(), case_folder / removed_relative()); !synced) {
+    return fail(layout::io_message("delete a removed file", synced.error()));
+  }
   if (auto stmt = (*open)->db.conn().prepare("DELETE FROM removed_files WHERE name = ?1")) {
     (void)stmt->bind(1, name).run();
   }

@@ -96,7 +96,10 @@ std::optional<std::string> Copier::write_copy(const std::string& name, std::stri
   const fs::path target = layout::unique_child(case_folder_ / originals, name);
   const fs::path relative = originals / target.filename();
   if (!move_in_case(fs_, case_folder_, temporary, relative)) return discard();
-  flush_path(fs_, case_folder_ / originals);
+  if (!sync_path(fs_, case_folder_ / originals)) {
+    (void)remove_in_case(fs_, case_folder_, relative);
+    return std::nullopt;
+  }
   return relative.generic_string();
 }
 

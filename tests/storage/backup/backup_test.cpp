@@ -8,6 +8,7 @@
 
 #include "backup_fixture.h"
 #include "storage/store/paths.h"
+#include "storage/store/restore.h"
 
 namespace backup_test {
 namespace {
@@ -98,6 +99,28 @@ TEST(Backup, IsSyncedOnceBeforeItsFinalNameAndNoFileIsFlushedAlone) {
   const auto flushed_destination =
       std::find(move_at, log.end(), "fsync " + result.path.parent_path().string());
   EXPECT_NE(flushed_destination, log.end());
+}
+
+// A destination whose entry of the finished backup cannot be flushed could lose it in a power
+// cut: the backup is not reported as made, and no folder stands under the final name.
+TEST(Backup, AFinalNameThatCannotBeFlushedIsAFailedBackup) {
+  BackupCase b;
+  b.fill();
+  const fs::path drive = b.chosen("Drive");
+  b.c.seam.unflushable = drive;
+  EXPECT_EQ(only_error(storage::store::backup_case(*b.c.store, b.c.id, drive)),
+            "Tessivane could not finish the backup: Input/output error");
+  for (const auto& name : names_in(drive)) EXPECT_TRUE(name.starts_with('.')) << name;
+  EXPECT_TRUE(b.c.store->lock()->app_config.cases.front().backups.empty());
+
+  b.c.seam.unflushable.clear();
+  const auto made = b.backup(drive);
+  const fs::path restored = b.chosen("Restored");
+  b.c.seam.unflushable = restored;
+  EXPECT_EQ(only_error(storage::store::restore_case(*b.c.store, made.path, restored)),
+            "Tessivane could not finish the restore: Input/output error");
+  EXPECT_TRUE(names_in(restored).empty());
+  EXPECT_EQ(b.c.store->known_cases().size(), 1u);
 }
 
 TEST(Backup, RefusesADestinationInsideTheCaseJudgedOnResolvedPathsBeforeMakingAnything) {

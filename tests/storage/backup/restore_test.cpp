@@ -11,6 +11,7 @@
 #include "storage/store/backups.h"
 #include "storage/store/paths.h"
 #include "storage/store/restore.h"
+#include "support/hostile_db.h"
 
 namespace backup_test {
 namespace {
@@ -305,6 +306,39 @@ TEST(Restore, RefusesADamagedBackupAndLeavesNothing) {
   }
 }
 
+// A backup whose snapshot was made hostile, its manifest made to match: inspecting it answers by
+// the manifest's case id alone, and a restore is refused at once, leaving no hidden folder.
+TEST(Restore, RefusesASnapshotWhoseTablesBecameViewsOrCarryATrigger) {
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> hostile{
+      {"case_meta", [](const fs::path& db) { test_support::endless_view_for(db, "case_meta"); }},
+      {"projects", [](const fs::path& db) { test_support::endless_view_for(db, "projects"); }},
+      {"a trigger", [](const fs::path& db) { test_support::trigger_on(db, "files"); }},
+  };
+  for (const auto& [what, make] : hostile) {
+    Restore r;
+    const fs::path snapshot = r.made.path / kDatabase;
+    make(snapshot);
+    for (auto& file : r.manifest.files) {
+      if (file.path != kDatabase) continue;
+      const std::string bytes = read_file(snapshot);
+      file.size = bytes.size();
+      file.sha256 = sha(bytes);
+    }
+    write_manifest(r.made.path, r.manifest);
+
+    auto inspected = store::inspect_backup(*r.c.store, r.made.path);
+    ASSERT_TRUE(inspected) << what << ": " << inspected.error();
+    EXPECT_EQ(inspected->sameCaseId, std::optional<std::string>("case-1")) << what;
+    const fs::path destination = r.chosen("Restored");
+    EXPECT_EQ(only_error(store::restore_case(*r.c.store, r.made.path, destination)),
+              "The case database could not be used: its tables were replaced with views or given "
+              "triggers")
+        << what;
+    EXPECT_TRUE(names_in(destination).empty()) << what;
+    EXPECT_EQ(r.c.store->known_cases().size(), 1u) << what;
+  }
+}
+
 TEST(Restore, RefusesAManifestItCannotTrust) {
   Restore r;
   const fs::path destination = r.chosen("Restored");
@@ -318,6 +352,18 @@ TEST(Restore, RefusesAManifestItCannotTrust) {
   Json without = store::to_json(r.manifest);
   without.erase("storageMode");
   write_file(r.made.path / "manifest.json", without.dump());
+  EXPECT_EQ(only_error(store::restore_case(*r.c.store, r.made.path, destination)),
+            "That backup's manifest could not be read.");
+  EXPECT_TRUE(names_in(destination).empty());
+
+  // A whole manifest padded out to the size cap still reads; one byte more is not read at all.
+  std::string padded = store::to_json(r.manifest).dump(2);
+  padded.resize(store::kMaxManifestBytes, ' ');
+  write_file(r.made.path / "manifest.json", padded);
+  EXPECT_TRUE(store::inspect_backup(*r.c.store, r.made.path));
+  write_file(r.made.path / "manifest.json", padded + " ");
+  EXPECT_EQ(only_error(store::inspect_backup(*r.c.store, r.made.path)),
+            "That backup's manifest could not be read.");
   EXPECT_EQ(only_error(store::restore_case(*r.c.store, r.made.path, destination)),
             "That backup's manifest could not be read.");
   EXPECT_TRUE(names_in(destination).empty());

@@ -118,7 +118,9 @@ TEST_F(Commit, UnparsableStoredRecordDoesNotBlockASave) {
 TEST_F(Commit, AnyFailureLeavesTheDatabaseAsBefore) {
   save(project("P", {"s1"}, {"Originals/s1.pdf"}), {document("s1")}, {file("Originals/s1.pdf")});
   const std::string before = test_support::dump(conn());
-  // The last write of a save fails: everything before it must go too.
+  // The last write of a save fails: everything before it must go too. Connections keep a
+  // schema's triggers off; this one turns them on to make that write fail.
+  sqlite3_db_config(conn().handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   ASSERT_TRUE(
       conn().exec("CREATE TRIGGER fail_summary BEFORE UPDATE ON case_meta "
                   "BEGIN SELECT RAISE(ABORT, 'disk on fire'); END"));

@@ -4,11 +4,16 @@
  */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "storage/case_db/case_db.h"
+#include "support/hostile_db.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -186,6 +191,83 @@ TEST(FileReaders, IdentityAndVersion) {
   EXPECT_EQ((*identity)->name, "Alder");
   EXPECT_EQ((*identity)->summary, std::optional<std::string>("{\"stampCount\":1}"));
   EXPECT_EQ(*storage::case_db::read_schema_version(dir / "full.sqlite"), std::optional<int64_t>(2));
+}
+
+// --- Databases from elsewhere
+// ---------------------------------------------------------------------
+
+constexpr const char* kAltered =
+    "The case database could not be used: its tables were replaced with views or given triggers";
+
+// Every way of opening or looking into a case database refuses one whose case table became an
+// endless view, or carries a trigger, before any query could run for ever.
+TEST(HostileSchema, EveryCaseTableAsAViewOrWithATriggerIsRefusedByEveryOpen) {
+  TempFolder dir;
+  const auto pristine = dir / "pristine.sqlite";
+  std::set<std::string> tables;
+  {
+    auto db = CaseDb::connect(pristine, true);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->set_meta("case_id", "case-1"));
+    ASSERT_TRUE(db->set_meta("name", "Alder"));
+    tables = table_names(db->conn());
+  }
+  struct Hostile {
+    std::string label;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  std::vector<Hostile> hostile;
+  for (const auto& table : tables) {
+    hostile.push_back({table + " as a view",
+                       [table](const auto& path) { test_support::endless_view_for(path, table); }});
+  }
+  hostile.push_back(
+      {"a trigger on files", [](const auto& path) { test_support::trigger_on(path, "files"); }});
+  hostile.push_back({"a trigger on CASE_META",
+                     [](const auto& path) { test_support::trigger_on(path, "CASE_META"); }});
+
+  for (const auto& [label, make] : hostile) {
+    const auto path = dir / "hostile.sqlite";
+    std::filesystem::copy_file(pristine, path, std::filesystem::copy_options::overwrite_existing);
+    make(path);
+    for (const bool ensure : {true, false}) {
+      auto db = CaseDb::connect(path, ensure);
+      ASSERT_FALSE(db) << label;
+      EXPECT_EQ(db.error(), kAltered) << label;
+    }
+    auto read_only = CaseDb::open_read_only(path);
+    ASSERT_FALSE(read_only) << label;
+    EXPECT_EQ(read_only.error(), kAltered) << label;
+    EXPECT_EQ(storage::case_db::read_schema_version(path).error(), kAltered) << label;
+    EXPECT_EQ(storage::case_db::read_case_identity(path).error(), kAltered) << label;
+  }
+}
+
+// What slips past the schema check still stops: a statement that runs too long inside SQLite
+// fails with a sentence, while the time a caller spends between rows is not the statement's.
+TEST(HostileSchema, AStatementStopsAtItsLimitAndViewsStayOff) {
+  TempFolder dir;
+  auto conn =
+      Connection::open((dir / "case.sqlite").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(conn);
+  conn->statement_limit(std::chrono::milliseconds(200));
+  constexpr const char* kEndless =
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) FROM r";
+  const std::string too_long = "The case database could not be used: it took too long to read";
+  auto stmt = conn->prepare(kEndless);
+  ASSERT_TRUE(stmt);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(stmt->step().error(), too_long);
+  EXPECT_EQ(conn->exec(kEndless).error(), too_long);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  auto rows = conn->prepare("SELECT 1 UNION ALL SELECT 2");
+  ASSERT_TRUE(*rows->step());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the caller's own work
+  EXPECT_TRUE(*rows->step());
+
+  ASSERT_TRUE(conn->exec("CREATE VIEW v AS SELECT 1"));
+  EXPECT_FALSE(conn->exec("SELECT * FROM v"));
 }
 
 }  // namespace

@@ -166,6 +166,10 @@ TEST_F(RecoveryCopy, SameNamesGetNumberedCopiesAndEmptyNamesTheirFallbacks) {
   EXPECT_EQ(write_copy(*store, "x", "%20..%20", "%20.%20"),
             (backups / "Before the move" / "project.json").string());
   EXPECT_EQ(write_copy(*store, "x", "F", "a%2Fb.json"), (backups / "F" / "a-b.json").string());
+  // Another attempt at the move sends the same bytes again: the copy already there answers.
+  EXPECT_EQ(write_copy(*store, "{\"a\":1}", "Before%20the%20move%20(Dec%2020%2C%202026)",
+                       "Ames%20(p1).json"),
+            first);
   // Nothing but the copies is left in the folder.
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;

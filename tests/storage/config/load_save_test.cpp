@@ -3,7 +3,9 @@
  * failures the process cannot provoke as root come from FailingOps.
  */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -166,13 +168,37 @@ TEST(LoadSettings, FailuresAreWordedAndLeaveTheFileInPlace) {
   }
 }
 
-TEST(LoadSettings, FolderInPlaceOfTheFileCannotBeRead) {
-  Fixture f;
-  std::filesystem::create_directory(f.settings);
-  EXPECT_EQ(
-      AppConfig::load_or_recover(f.settings, f.home, kNow),
-      tl::unexpected(std::string("Tessivane's settings file could not be read: Is a directory")));
-  EXPECT_TRUE(std::filesystem::is_directory(f.settings));
+// Only a regular file is read, and only up to a size no list of cases reaches: a FIFO in its
+// place (which would hold up the start for ever), a link to /dev/zero or a huge file fails the
+// start at once with the system's words, and is left where it is.
+TEST(LoadSettings, WhatIsNotASmallRegularFileCannotBeRead) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  } cases[] = {
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, "Is a directory"},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "Invalid argument"},
+      {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       "Invalid argument"},
+      {"a file of more than 64 MiB",
+       [](const fs::path& at) {
+         write_file(at, std::string(kValid));
+         fs::resize_file(at, (std::size_t{64} << 20) + 1);
+       },
+       "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    c.make(f.settings);
+    EXPECT_EQ(AppConfig::load_or_recover(f.settings, f.home, kNow),
+              tl::unexpected("Tessivane's settings file could not be read: " + c.reason));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(f.settings)));
+    EXPECT_FALSE(fs::exists(f.settings.parent_path() / "tessivane damaged.json"));
+  }
 }
 
 TEST(SaveSettings, FirstSaveCreatesTheFolderAndTheFile) {

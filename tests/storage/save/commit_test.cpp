@@ -86,6 +86,26 @@ TEST(Commit, MovesStagedExportsIntoPlaceAndRecordsTheSave) {
   EXPECT_EQ(c.revision(), 2);
 }
 
+// An export folder removed by hand after its save leaves rows that claim nothing new: the next
+// save goes through, while a file first named by this save must still be there.
+TEST(Commit, AFileRecordedBeforeAndRemovedSinceDoesNotStopTheNextSave) {
+  SaveCase c;
+  ThreeExports exports(c);
+  ASSERT_TRUE(storage::store::commit(*c.store, request_for(c.id, exports.files, exports.moves)));
+  std::filesystem::remove_all(c.at(kRev));
+
+  auto again = storage::store::commit(*c.store, request_for(c.id, exports.files));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, 3);
+
+  auto changed = exports.files;
+  changed[0] = row(kRev + "/part 1.pdf", "new content");
+  auto refused = storage::store::commit(*c.store, request_for(c.id, changed));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "A case file is missing, so nothing was saved: " + kRev + "/part 1.pdf");
+}
+
 TEST(Commit, AStagedFileIdenticalToTheOneInPlaceIsAccepted) {
   SaveCase c;
   write_file(c.at(kPacket), "same");
@@ -136,6 +156,15 @@ TEST(Commit, AFailureBeforeTheTransactionPutsEverythingBack) {
       {"the disk is full", [](SaveCase& c, CommitRequest&) { c.seam.fail(Call::mkdir, ENOSPC); },
        "The disk is full, so Tessivane could not make an export folder. Nothing already saved "
        "was changed."},
+      {"the folder a staged file moved into cannot be flushed",
+       [](SaveCase& c, CommitRequest&) { c.seam.unflushable = c.at("Exports/Packets"); },
+       "Tessivane could not move a staged export file into place: Input/output error"},
+      {"the parent of a folder made for an export cannot be flushed",
+       [](SaveCase& c, CommitRequest&) { c.seam.unflushable = c.at("Exports/Productions"); },
+       "Tessivane could not make an export folder: Input/output error"},
+      {"the folder of a new .partial folder cannot be flushed",
+       [](SaveCase& c, CommitRequest&) { c.seam.unflushable = c.at("Exports/Productions/P"); },
+       "Tessivane could not make an export folder: Input/output error"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -256,6 +285,19 @@ TEST(CaseFileWrite, FoldersItMakesAreFlushedInTheirParents) {
   ASSERT_TRUE(written) << written.error();
   EXPECT_GE(c.seam.index_of("fsync " + c.at("Originals").string()), 0);
   EXPECT_GE(c.seam.index_of("fsync " + c.at("Originals/new").string()), 0);
+}
+
+// A write whose folder cannot be flushed after the file's rename into it, or after a folder was
+// made in it, may lose the file in a power cut: it is reported as the failed write it may be.
+TEST(CaseFileWrite, AFolderThatCannotBeFlushedFailsTheWrite) {
+  SaveCase c;
+  c.seam.unflushable = c.at("Originals");
+  EXPECT_EQ(only_error(c.store->write_case_file(c.id, "Originals/a.pdf", false, "a", "")),
+            "Tessivane could not save a file: Input/output error");
+  EXPECT_EQ(only_error(c.store->write_case_file(c.id, "Originals/new/a.pdf", false, "a", "")),
+            "Tessivane could not make a case folder: Input/output error");
+  c.seam.unflushable.clear();
+  EXPECT_TRUE(c.store->write_case_file(c.id, "Originals/b.pdf", false, "b", ""));
 }
 
 TEST(Commit, WithoutStagedMovesOrTheReviewFlagItIsAPlainSave) {

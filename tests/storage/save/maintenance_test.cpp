@@ -96,6 +96,34 @@ TEST(DiscardCase, LeavesTheListAndHidesTheFolder) {
   EXPECT_TRUE(storage::store::discard_case(*c.store, c.id));
 }
 
+TEST(DiscardCase, ACaseOnlyAnUnfinishedMoveMadeIsRemovedOutright) {
+  SaveCase c;
+  ASSERT_TRUE(c.db().add_history("case-created", "Case (copy)", "2026-01-01T00:00:00.000Z"));
+  ASSERT_TRUE(c.db().add_history("migrated-from-browser", "migrated-from-browser",
+                                 "2026-01-01T00:00:01.000Z"));
+  c.store->lock()->open_cases.clear();
+  ASSERT_TRUE(storage::store::discard_case(*c.store, c.id));
+  EXPECT_FALSE(fs::exists(c.folder));
+  EXPECT_FALSE(fs::exists(c.folder.parent_path() / ".discarded Case"));
+
+  // Once the move is recorded, or when the user worked in the case, it is only set aside.
+  for (const bool recorded : {true, false}) {
+    SaveCase other;
+    ASSERT_TRUE(other.db().add_history("migrated-from-browser", "migrated-from-browser",
+                                       "2026-01-01T00:00:01.000Z"));
+    if (recorded) {
+      other.store->lock()->app_config.migration = storage::config::MigrationRecord{};
+    } else {
+      ASSERT_TRUE(
+          other.db().add_history("stamp-saved", "REC-2026-01-01-001", "2026-01-01T00:00:02.000Z"));
+    }
+    other.store->lock()->open_cases.clear();
+    ASSERT_TRUE(storage::store::discard_case(*other.store, other.id));
+    EXPECT_TRUE(present(SaveCase::database(other.folder.parent_path() / ".discarded Case")))
+        << recorded;
+  }
+}
+
 TEST(DiscardCase, AFolderAlreadyGoneOnlyLeavesTheList) {
   SaveCase c;
   c.store->lock()->open_cases.clear();
@@ -172,6 +200,7 @@ TEST(CaseSideAndName, EachChangeAndItsHistoryLineGoInTogetherOrNotAtAll) {
   SaveCase c;
   ASSERT_TRUE(storage::store::set_case_side(*c.store, c.id, "plaintiff"));
   const auto rows_before = c.history();
+  sqlite3_db_config(c.db().conn().handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   ASSERT_TRUE(c.db().conn().exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 
@@ -278,7 +307,9 @@ TEST(RenameCaseFile, FailuresLeaveNoReferenceToAMissingName) {
       "Originals/taken.pdf is already in use.");
   EXPECT_EQ(read_file(c.at("Originals/taken.pdf")), "t");
 
-  // The database refuses: the new name goes, the old one stays, the record is unchanged.
+  // The database refuses (a trigger, turned on for this connection only): the new name goes,
+  // the old one stays, the record is unchanged.
+  sqlite3_db_config(c.db().conn().handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   ASSERT_TRUE(c.db().conn().exec(
       "CREATE TRIGGER refuse BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   auto refused =
@@ -289,6 +320,16 @@ TEST(RenameCaseFile, FailuresLeaveNoReferenceToAMissingName) {
   EXPECT_FALSE(present(c.at("Originals/b.pdf")));
   EXPECT_EQ(files_table(c), "Originals/a.pdf");
   ASSERT_TRUE(c.db().conn().exec("DROP TRIGGER refuse"));
+
+  // The new name's folder cannot be flushed: the new name goes again, and the failure is told.
+  c.seam.unflushable = c.at("Originals");
+  EXPECT_EQ(only_error(storage::store::rename_case_file(*c.store, c.id, "Originals/a.pdf",
+                                                        "Originals/b.pdf")),
+            "Tessivane could not rename a case file: Input/output error");
+  c.seam.unflushable.clear();
+  EXPECT_EQ(read_file(c.at("Originals/a.pdf")), "a");
+  EXPECT_FALSE(present(c.at("Originals/b.pdf")));
+  EXPECT_EQ(files_table(c), "Originals/a.pdf");
 
   // The old name cannot be removed after the commit: the rename stands, the file is reachable.
   c.seam.fail(Call::remove, EACCES);

@@ -76,6 +76,8 @@ enum class Call {
 class SeamFs : public storage::store::FileSystem {
  public:
   std::vector<std::string> log;
+  // The flush of this file or folder fails with EIO (every time) while it is set.
+  fs::path unflushable;
 
   // From the nth use on (only the nth when `once`).
   void fail(Call call, int error, int nth = 1, bool once = false) {
@@ -94,7 +96,12 @@ class SeamFs : public storage::store::FileSystem {
   }
   int fsync(int fd) override {
     const auto it = names_.find(fd);
-    log.push_back("fsync " + (it == names_.end() ? fd_path(fd) : it->second));
+    const std::string name = it == names_.end() ? fd_path(fd) : it->second;
+    log.push_back("fsync " + name);
+    if (!unflushable.empty() && fs::path(name) == unflushable) {
+      errno = EIO;
+      return -1;
+    }
     return FileSystem::fsync(fd);
   }
   int close(int fd) override {

@@ -11,6 +11,7 @@
 
 #include "storage/case_db/case_db.h"
 #include "storage/search/search.h"
+#include "support/hostile_db.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -319,6 +320,30 @@ TEST(SearchCases, CasesThatCannotBeSearchedAreSkippedWithTheirSentence) {
   auto version = old->prepare("SELECT value FROM case_meta WHERE key = 'schema_version'");
   ASSERT_TRUE(*version->step());
   EXPECT_EQ(version->text(0), "1");
+}
+
+// Cases whose tables became views that never end, or carry a trigger, are skipped at once and
+// the cases after them are still searched.
+TEST(SearchCases, ACaseWhoseTablesBecameViewsOrCarryATriggerIsSkippedAsUnreadable) {
+  TempFolder root;
+  std::vector<KnownCase> cases{make_case(root, "case-meta", "Lee meta"),
+                               make_case(root, "case-projects", "Lee projects"),
+                               make_case(root, "case-trigger", "Lee trigger"),
+                               make_case(root, "case-a", "Lee v. Harmon", kMainCase)};
+  test_support::endless_view_for(database_of(cases[0].path), "case_meta");
+  test_support::endless_view_for(database_of(cases[1].path), "projects");
+  test_support::trigger_on(database_of(cases[2].path), "project_records");
+
+  const auto results = search_cases(cases, "Lee");
+  std::vector<std::pair<std::string, std::string>> skipped;
+  for (const auto& s : results.skipped) skipped.emplace_back(s.caseId, s.reason);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"case-meta", std::string(kUnreadable)},
+      {"case-projects", std::string(kUnreadable)},
+      {"case-trigger", std::string(kUnreadable)}};
+  EXPECT_EQ(skipped, expected);
+  EXPECT_EQ(kinds_and_labels(results).back(),
+            std::make_pair(std::string("record"), std::string("REC-20240105-001")));
 }
 
 TEST(SearchCases, SectionsStopAtFortyAndTheReplyAtTwoHundred) {

@@ -9,6 +9,7 @@
 #include "storage/store/checkout.h"
 #include "storage/store/manifest.h"
 #include "store_fixture.h"
+#include "support/hostile_db.h"
 
 namespace store_test {
 namespace {
@@ -167,6 +168,17 @@ TEST(CreateCase, AFailureLeavesNoFolderBehind) {
     EXPECT_TRUE(entries_of(o.cases).empty());
     EXPECT_TRUE(o.store_a->known_cases().empty());
   }
+  // A cases folder that cannot be flushed once the new folder is in it leaves nothing either.
+  {
+    Office o;
+    fs::create_directories(o.cases);
+    o.seam.unflushable = o.cases;
+    EXPECT_EQ(only_error(o.store_a->create_case("Doomed", StorageMode::copy, std::nullopt, "case-1",
+                                                kProject, true)),
+              "Tessivane could not make the case folder: Input/output error");
+    EXPECT_TRUE(entries_of(o.cases).empty());
+    EXPECT_TRUE(o.store_a->known_cases().empty());
+  }
   // A database step that fails (a project record that is not JSON) leaves nothing either.
   Office o;
   const auto bad =
@@ -286,6 +298,49 @@ TEST(OpenCase, RefusalsAndADamagedCheckout) {
   EXPECT_EQ(only_error(o.store_a->open_case_read_only("case-1")),
             "The case folder for Smith v. Jones is no longer at " + o.folder().string() +
                 ". Move it back there, then try again.");
+}
+
+// A known case whose tables were turned into endless views is refused at once, for writing and
+// read-only, with nothing held open, and the store's report still answers.
+TEST(OpenCase, ACaseWhoseTablesBecameViewsIsRefusedAtOnce) {
+  const std::string refusal =
+      "The case database could not be used: its tables were replaced with views or given "
+      "triggers";
+  for (const char* table : {"case_meta", "projects"}) {
+    SCOPED_TRACE(table);
+    Office o;
+    o.make_case();
+    test_support::endless_view_for(storage::layout::case_database_path(o.folder()), table);
+    EXPECT_EQ(only_error(o.store_a->open_case("case-1", false)), refusal);
+    EXPECT_EQ(only_error(o.store_a->open_case_read_only("case-1")), refusal);
+    EXPECT_TRUE(o.store_a->lock()->open_cases.empty());
+    const auto state = o.store_a->app_state();
+    EXPECT_EQ(state["cases"][0]["storageMode"], nullptr);
+  }
+}
+
+// A byte that is not UTF-8 in one project's row: both opens still answer, with U+FFFD in its
+// place, and the reply encodes as strictly as the command table sends it.
+TEST(OpenCase, TextThatIsNotUtf8InAProjectRowStillGivesAReplyThatEncodes) {
+  Office o;
+  o.make_case();
+  {
+    auto db =
+        storage::case_db::CaseDb::connect(storage::layout::case_database_path(o.folder()), false);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->conn().exec("UPDATE projects SET name = 'First ' || CAST(x'ff' AS TEXT), record_json = "
+                        "'{\"id\":\"case-1\",\"name\":\"First ' || CAST(x'c3' AS TEXT) || '\"}'"));
+  }
+  for (const bool read_only : {false, true}) {
+    const auto opened = read_only ? o.store_a->open_case_read_only("case-1")
+                                  : o.store_a->open_case("case-1", false);
+    ASSERT_TRUE(opened) << opened.error();
+    std::string sent;
+    ASSERT_NO_THROW(sent = opened->dump()) << read_only;
+    EXPECT_EQ((*opened)["projectRecords"][0]["name"], "First \uFFFD");
+    EXPECT_EQ((*opened)["projectJson"], "{\"id\":\"case-1\",\"name\":\"First \uFFFD\"}");
+  }
 }
 
 TEST(OpenCase, CheckoutsThatDoNotKeepAnOpenOut) {

@@ -107,6 +107,8 @@ class FailingFs : public storage::store::FileSystem {
   // Copies, moves and flushes, in order: "copy {from} -> {to}", "move {from} -> {to}",
   // "fsync {path}".
   std::vector<std::string> log;
+  // The flush of this file or folder fails with EIO (every time) while it is set.
+  fs::path unflushable;
 
   void fail(FsCall call, int error, int nth = 1) {
     call_ = call;
@@ -121,7 +123,12 @@ class FailingFs : public storage::store::FileSystem {
   }
   int fsync(int fd) override {
     std::error_code ec;
-    log.push_back("fsync " + fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string());
+    const fs::path name = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    log.push_back("fsync " + name.string());
+    if (!unflushable.empty() && name == unflushable) {
+      errno = EIO;
+      return -1;
+    }
     return fails(FsCall::fsync) ? -1 : FileSystem::fsync(fd);
   }
   int rename(const char* from, const char* to) override {
