@@ -181,7 +181,7 @@ describe("the Cases page and its search in the real program", () => {
     // A record in Bryce v. Cole, brought in and stamped through the desk as the user does.
     await page.run("window.__TESSIVANE_DESK__.actions.openCase(arguments[0]);", bryce.caseId);
     await until("Bryce v. Cole open", () => page.desk<boolean>(`d.state().project.caseId === "${bryce.caseId}" && d.state().visitReady`));
-    const pdf = Buffer.from(corpusBytes("pdf/hello_world_rotated.pdf")).toString("base64");
+    const pdf = Buffer.from(corpusBytes("pdf/tracemonkey.pdf")).toString("base64");
     await session.executeAsync(`
       const [data, done] = arguments;
       const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));

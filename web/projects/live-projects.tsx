@@ -214,7 +214,7 @@ export function LiveProjects({ visit, runAfterProjectRename, navigate, StatusAle
     if (!sameOrder(order, mainIds)) visit.handleArrangeProjects(order);
   };
 
-  const folder = (project: ProjectsPageProject & { archived: boolean }, inMain: boolean, index: number) => {
+  const folder = (project: ProjectsPageProject & { archived: boolean }, inMain: boolean, index: number, shownAt?: number) => {
     const isOpen = project.id === openId;
     const placeholder = drag?.id === project.id;
     return (
@@ -222,6 +222,7 @@ export function LiveProjects({ visit, runAfterProjectRename, navigate, StatusAle
         key={project.id}
         data-project-folder={project.id}
         {...(inMain ? { "data-main-folder": project.id } : {})}
+        style={shownAt === undefined ? undefined : { order: shownAt }}
         className={`project-folder relative flex flex-wrap items-center gap-3 rounded border border-manila-line bg-manila px-4 py-3 ${placeholder ? "project-folder--placeholder" : ""}`}
         data-testid="project-folder"
       >
@@ -360,10 +361,9 @@ export function LiveProjects({ visit, runAfterProjectRename, navigate, StatusAle
       <div ref={listRef}>
         {!visit.visitReady && <p className="mt-6 text-ink">Loading projects…</p>}
         <ul className="mt-6 grid gap-3" aria-label="Projects" aria-busy={visit.savingProjectOrder || undefined} data-testid="projects-list">
-          {shownIds.map((id, index) => {
-            const project = byId.get(id);
-            return project ? folder(project, true, mainIds.indexOf(id) >= 0 ? mainIds.indexOf(id) : index) : null;
-          })}
+          {/* The folders keep their place in the page while a drag shows its order, so the
+              handle holding the pointer is never moved out from under it. */}
+          {main.map((project, index) => folder(project, true, index, shownIds.indexOf(project.id)))}
         </ul>
         {archived.length > 0 && (
           <section className="mt-10" aria-labelledby="archived-projects-heading">
