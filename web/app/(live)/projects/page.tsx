@@ -3,7 +3,7 @@
 import { useRouter } from "next/navigation";
 
 import { useLiveVisit } from "@/desk";
-import { LiveProjects } from "@/projects";
+import { LiveProjects } from "@/projects-page";
 
 import { DeskStatusAlerts, runAfterProjectRename } from "../desk-pieces";
 

@@ -7,7 +7,7 @@ import type { ExhibitAssignment } from "@/builders";
 import { DocumentFolderBlock, liveSourceStatusLabel, titleFromFileName, useLiveVisit } from "@/desk";
 import type { ProjectSource } from "@/engine";
 import { projectIdFromSearch } from "@/frame";
-import { LiveProjectOpen, type ProjectOpenPieces } from "@/projects";
+import { LiveProjectOpen, type ProjectOpenPieces } from "@/projects-page";
 
 import { DeskStatusAlerts } from "../../desk-pieces";
 

@@ -17,7 +17,7 @@ import {
   trackSlots,
   type SlotTracker,
 } from "./projects-page";
-import { PROJECT_TYPE_LABEL, projectContentsLabel, type ProjectType } from "./record";
+import { PROJECT_TYPE_LABEL, projectContentsLabel, type ProjectType } from "@/projects";
 
 export interface ProjectsPageProject {
   id: string;

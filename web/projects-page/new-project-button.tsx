@@ -4,7 +4,7 @@ import { FolderPlus } from "lucide-react";
 import { useId, useState, type FormEvent } from "react";
 
 import { Button, ModalDialog, type ButtonProps } from "@/frame";
-import { PROJECT_TYPE_LABEL, type ProjectType } from "./record";
+import { PROJECT_TYPE_LABEL, type ProjectType } from "@/projects";
 
 export const NEW_PROJECT_TYPES: readonly { type: ProjectType; explanation: string; example: string }[] = [
   {

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type ComponentType, type ReactNode } from 
 
 import { exhibitHeading } from "@/builders";
 import { LIVE_PROJECTS_PATH, liveProjectHref } from "@/frame";
-import { documentLaneForView, documentTree, type DocumentLaneRow, type DocumentTree, type StoredDocumentFolders } from "./folders";
+import { documentLaneForView, documentTree, type DocumentLaneRow, type DocumentTree, type StoredDocumentFolders } from "@/projects";
 import { documentRowLine, exhibitLine, followOpenProject, FOLLOW_START, projectPageView } from "./project-page";
 
 export interface ProjectOpenSource {
