@@ -136,7 +136,7 @@ describe("the Cases page and its search in the real program", () => {
     await page.goToCases();
     // The page's own calls are watched at the fetch the bridge makes; the reply for "hear" is held.
     await page.run(`
-      window.__searches = []; window.__summaries = [];
+      window.__searches = []; window.__summaries = []; window.__searchesWatched = true;
       const original = window.fetch.bind(window);
       window.fetch = async (input, init) => {
         const address = String(input);
@@ -211,6 +211,8 @@ describe("the Cases page and its search in the real program", () => {
     expect(await page.run("return window.__samePage === true && location.pathname;")).toBe("/");
     expect((await page.call<{ activeCaseId: string }>("tvn_app_state")).activeCaseId).toBe(bryce.caseId);
     expect(await page.text("[data-testid=search-return]")).toContain("Opened from your search for “Dr. Lee”.");
+    // The desk scrolls its open file into view; the bar sits at the top of the page.
+    await page.run("window.scrollTo(0, 0);");
     await session.screenshot("cases-page-return-bar");
     const opened = await until("the hit's document on the stage", () =>
       page.desk<{ sourceId: string | null; page: number; error: string | null } | false>(
@@ -219,7 +221,16 @@ describe("the Cases page and its search in the real program", () => {
     );
     expect(opened).toEqual({ sourceId, page: 1, error: null });
 
-    await page.run("window.__searches = [];");
+    await page.run(`
+      window.__searches = [];
+      if (!window.__searchesWatched) {
+        window.__searchesWatched = true;
+        const original = window.fetch.bind(window);
+        window.fetch = (input, init) => {
+          if (String(input).endsWith("/tvn_search_cases")) window.__searches.push(JSON.parse(init.body).query);
+          return original(input, init);
+        };
+      }`);
     await page.press("Back to search results");
     await until("the same results", async () => (await page.texts("[data-testid=case-search-hit]")).some((t) => t.includes(recordId!)));
     expect(await page.run("return document.querySelector('input[aria-label=\"Search all cases\"]').value;")).toBe("Dr. Lee");
