@@ -180,10 +180,10 @@ export class Session {
     }
   }
 
-  /** Starts the program on `env` and waits until its page shows the application state. */
+  /** Starts the program on `env` and waits until its page shows the Desk's root. */
   static async startShown(env: AppEnvironment): Promise<Session> {
     const session = await Session.start(env);
-    await session.textOf("[data-testid=app-state]");
+    await session.textOf("[data-testid=integrated-desk]");
     return session;
   }
 

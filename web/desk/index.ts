@@ -12,8 +12,7 @@ export * from "./exhibit-actions";
 export * from "./project-actions";
 export * from "./live-deps";
 export * from "./live-visit";
-export * from "./desk-backups";
-export * from "./restore-backup-dialog";
+export { LiveDesk } from "./live-desk";
 export * from "./desk-helpers";
 export * from "./document-list";
 export { DocumentFolderBlock, DocumentLane, DocumentListTools, IncomingFiles, useDocumentList } from "./document-list-view";
@@ -28,3 +27,5 @@ export { NEAR_SCREEN_PIXELS, PagePicturesProvider, PdfPageImage } from "./page-p
 export type { PdfPageImageProps } from "./page-picture-view";
 export * from "./page-pictures";
 export * from "./row-window";
+export * from "./desk-backups";
+export * from "./restore-backup-dialog";

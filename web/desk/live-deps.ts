@@ -14,7 +14,7 @@ import {
   packetFileName,
   type Packet,
 } from "@/builders";
-import { bringFileIn, desktopCaseControls, retrySource } from "@/case-store";
+import { bringFileIn, desktopCaseControls, retrySource, type HeldBytes } from "@/case-store";
 import {
   buildStampPdfResult,
   hydrateStoredSource,
@@ -25,6 +25,7 @@ import {
   sha256Hex,
   stampDownloadBytes,
   toStoredSource,
+  type IntakeServices,
   type ProjectSource,
 } from "@/engine";
 import {
@@ -142,14 +143,20 @@ export function deskServiceOver(store: ProjectStore): DeskService {
   };
 }
 
+/** How a saved document's bytes (case file handles) are read back: through the page's case store. */
+function heldReading(): IntakeServices {
+  const store = desktopCaseControls();
+  return store ? { readHeldBytes: (bytes) => store.readHeldBytes(bytes as HeldBytes) } : {};
+}
+
 export function pageDeskEngine(): DeskEngine {
   const boxes = createPageBoxReader();
   const suggestions = pageSuggestionServices();
   return {
     buildProjectSource: (file, existing) => bringFileIn(file, existing),
     retryProjectSource: (source, existing) => retrySource(source, existing),
-    preparedFromProjectSource: (source) => preparedFromProjectSource(source),
-    hydrateStoredSource: (stored) => hydrateStoredSource(stored),
+    preparedFromProjectSource: (source) => preparedFromProjectSource(source, heldReading()),
+    hydrateStoredSource: (stored) => hydrateStoredSource(stored, heldReading()),
     revokeSource,
     toStoredSource,
     prepareEmbeddedPayload: (source, keep) => prepareEmbeddedPayload(source as never, keep),

@@ -150,7 +150,8 @@ function DeskConfirm({ controller }: { controller: LiveVisitController }) {
   );
 }
 
-function useController(): LiveVisitController {
+/** The controller itself, for views that read slices made of several members. */
+export function useController(): LiveVisitController {
   const controller = useContext(LiveVisitContext);
   if (!controller) throw new Error(OUTSIDE);
   return controller;

@@ -65,3 +65,13 @@ export {
 } from "./pdf-fonts";
 export type { EmbeddedFonts } from "./pdf-fonts";
 export { copyPagesSanitised, onPage, refusalOnPage } from "./page-refusals";
+export {
+  VISIT_NO_STAMPS_MESSAGE,
+  VISIT_OUTPUT_LIMIT,
+  VISIT_ZIP_TOO_LARGE_MESSAGE,
+  buildVisitIndexPdf,
+  buildVisitZip,
+  fitLine,
+  visitRecordLines,
+} from "./visit-export";
+export type { VisitIndexRecord, VisitZipEntry } from "./visit-export";

@@ -8,6 +8,7 @@ import { prepareDocumentFromBytes } from "./document-pdf";
 import { inspectPdfPageCount, pdfLibReading } from "./pdf-reading";
 import { buildStampPdfResult, prepareEmbeddedPayload } from "./stamp-pdf";
 import { buildExhibitPdf } from "./exhibit-pdf";
+import { buildVisitIndexPdf, buildVisitZip } from "./visit-export";
 
 export const processingOperations: OperationTable = {
   pdfLibReading,
@@ -16,4 +17,6 @@ export const processingOperations: OperationTable = {
   prepareEmbeddedPayload,
   buildStampPdfResult,
   buildExhibitPdf,
+  buildVisitZip,
+  buildVisitIndexPdf,
 };
