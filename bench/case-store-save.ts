@@ -5,71 +5,15 @@
  * The shell is stood in for by a bridge that writes each file to disk and flushes it, as the
  * shell does; the commit only checks its request.
  */
-import { closeSync, fsyncSync, mkdtempSync, mkdirSync, openSync, rmSync, writeSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { createDesktopCaseStore, type CaseStoreBridge } from "@/case-store";
+import { join } from "node:path";
+import { createDesktopCaseStore } from "@/case-store";
 import { emptyStoredProject, type ProjectRecord } from "@/projects";
+import { diskCaseBridge, randomBytes, timed, writeAndFlush } from "./support/disk-shell";
 
 const MIB = 1024 * 1024;
 const root = mkdtempSync(join(tmpdir(), "tessivane-bench-"));
-
-function copyAndFlush(path: string, bytes: Uint8Array): void {
-  mkdirSync(dirname(path), { recursive: true });
-  const fd = openSync(path, "w");
-  try {
-    let done = 0;
-    while (done < bytes.byteLength) done += writeSync(fd, bytes, done);
-    fsyncSync(fd);
-  } finally {
-    closeSync(fd);
-  }
-}
-
-function diskBridge(folder: string): CaseStoreBridge {
-  const records = new Map<string, string>();
-  let cases: Record<string, unknown>[] = [];
-  const ok = <T>(value: T) => Promise.resolve(value);
-  return {
-    appState: () => ok({ casesRoot: root, lastStorageMode: "copy", cases, activeCaseId: null }),
-    createCase: (r) => {
-      records.set(r.projectId, r.projectJson);
-      const info = { id: "case-bench", name: r.name, path: folder, storageMode: "copy", syncService: null, summary: null };
-      cases = [info];
-      return ok(info);
-    },
-    openCase: (caseId) =>
-      ok({
-        status: "open",
-        case: cases[0],
-        projectJson: [...records.values()][0],
-        revision: 1,
-        needsRestoreReview: false,
-        activeProjectId: null,
-        projectRecords: [...records].map(([id, json]) => ({ id, name: "Bench", type: "general", archived: false, updatedAtIso: "", recordJson: json, revision: 1 })),
-        caseId,
-      }),
-    closeCase: () => ok(null),
-    setActiveProject: () => ok(null),
-    setProjectPositions: () => ok(null),
-    renameCase: () => ok(null),
-    renameCaseFile: () => ok(null),
-    readCaseFile: () => Promise.reject(new Error("not read in this benchmark")),
-    readLinked: () => Promise.reject(new Error("not read in this benchmark")),
-    writeCaseFile: (_caseId, path, bytes, sha256) => {
-      copyAndFlush(join(folder, path), bytes);
-      return ok({ path, role: "case-data", sha256, byteSize: bytes.byteLength });
-    },
-    commitCase: (request) => {
-      const r = request as { projectJson: string };
-      records.set(JSON.parse(r.projectJson).id, r.projectJson);
-      return ok(2);
-    },
-    productionPageMap: () => ok([]),
-    batesLabelsForSourcePages: () => ok([]),
-    log: () => ok(null),
-  };
-}
 
 function sourceWith(n: number, bytes: Uint8Array, printable: Uint8Array) {
   return {
@@ -83,22 +27,10 @@ function sourceWith(n: number, bytes: Uint8Array, printable: Uint8Array) {
   };
 }
 
-function randomBytes(size: number): Uint8Array {
-  const bytes = new Uint8Array(size);
-  for (let at = 0; at < size; at += 65536) globalThis.crypto.getRandomValues(bytes.subarray(at, Math.min(size, at + 65536)));
-  return bytes;
-}
-
-async function timed<T>(run: () => Promise<T>): Promise<[T, number]> {
-  const started = performance.now();
-  const value = await run();
-  return [value, performance.now() - started];
-}
-
 async function unchangedSecondSave(): Promise<void> {
   const folder = join(root, "unchanged");
   const timings: Record<string, number>[] = [];
-  const store = createDesktopCaseStore(diskBridge(folder), { onTiming: (_name, _ms, details) => timings.push(details) });
+  const store = createDesktopCaseStore(diskCaseBridge(root, folder), { onTiming: (_name, _ms, details) => timings.push(details) });
   const sources = Array.from({ length: 1000 }, (_, n) => sourceWith(n, randomBytes(8192), randomBytes(4096)));
   const project: ProjectRecord = { ...emptyStoredProject("proj-bench", "Bench"), sources: sources as never };
   const [, first] = await timed(() => store.insert(() => project, { action: "project-created", kind: "migrated" }));
@@ -125,12 +57,12 @@ async function newLargeOriginal(): Promise<void> {
   let copyTotal = 0;
   let hashed = 0;
   for (let run = 0; run < runs; run += 1) {
-    const [, copy] = await timed(async () => copyAndFlush(baselinePath, bytes));
+    const [, copy] = await timed(async () => writeAndFlush(baselinePath, bytes));
     copyTotal += copy;
     rmSync(baselinePath);
     const folder = join(root, `large-${run}`);
     const timings: Record<string, number>[] = [];
-    const store = createDesktopCaseStore(diskBridge(folder), { onTiming: (_n, _ms, details) => timings.push(details) });
+    const store = createDesktopCaseStore(diskCaseBridge(root, folder), { onTiming: (_n, _ms, details) => timings.push(details) });
     await store.insert(() => emptyStoredProject("proj-large", "Large"), { action: "project-created", kind: "migrated" });
     // A fresh view each run, so the remembered hash of an earlier run does not help.
     const view = new Uint8Array(bytes.buffer.slice(0));

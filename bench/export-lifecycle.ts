@@ -8,9 +8,9 @@
  * files into place at the commit, as the shell does.
  */
 import { execFileSync } from "node:child_process";
-import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, renameSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import {
   buildExportManifest,
   finalExportManifest,
@@ -19,86 +19,14 @@ import {
   type ExportRecord,
   type ProductionPart,
 } from "@/builders";
-import { createDesktopCaseStore, resetCaseFileCache, type CaseStoreBridge } from "@/case-store";
+import { createDesktopCaseStore, resetCaseFileCache } from "@/case-store";
 import { emptyStoredProject, finalizeExport, presentedInputs, reserveExport, voidReservedExport, type ProjectRecord } from "@/projects";
+import { diskCaseBridge, randomBytes, timed } from "./support/disk-shell";
 
 const MIB = 1024 * 1024;
 const PART_BYTES = 25 * MIB;
 const PAGE_BYTES = 40_000;
 const root = mkdtempSync(join(tmpdir(), "tessivane-export-bench-"));
-
-function writeAndFlush(path: string, bytes: Uint8Array): void {
-  mkdirSync(dirname(path), { recursive: true });
-  const fd = openSync(path, "w");
-  try {
-    let done = 0;
-    while (done < bytes.byteLength) done += writeSync(fd, bytes, done);
-    fsyncSync(fd);
-  } finally {
-    closeSync(fd);
-  }
-}
-
-function flushFolder(path: string): void {
-  const fd = openSync(path, "r");
-  try {
-    fsyncSync(fd);
-  } finally {
-    closeSync(fd);
-  }
-}
-
-function diskBridge(folder: string, records: Map<string, string>): CaseStoreBridge {
-  const ok = <T>(value: T) => Promise.resolve(value);
-  const info = { id: "case-bench", name: "Bench", path: folder, storageMode: "copy", syncService: null, summary: null };
-  return {
-    appState: () => ok({ casesRoot: root, lastStorageMode: "copy", cases: [info], activeCaseId: null }),
-    createCase: () => ok(info),
-    openCase: (caseId) =>
-      ok({
-        status: "open",
-        case: info,
-        projectJson: [...records.values()][0],
-        revision: 1,
-        needsRestoreReview: false,
-        activeProjectId: null,
-        projectRecords: [...records].map(([id, json]) => ({ id, name: "Bench", type: "discovery-production", archived: false, updatedAtIso: "", recordJson: json, revision: 1 })),
-        caseId,
-      }),
-    closeCase: () => ok(null),
-    setActiveProject: () => ok(null),
-    setProjectPositions: () => ok(null),
-    renameCase: () => ok(null),
-    renameCaseFile: () => ok(null),
-    readCaseFile: () => Promise.reject(new Error("not read in this benchmark")),
-    readLinked: () => Promise.reject(new Error("not read in this benchmark")),
-    writeCaseFile: (_caseId, path, bytes, sha256) => {
-      writeAndFlush(join(folder, path), bytes);
-      return ok({ path, role: "case-data", sha256, byteSize: bytes.byteLength });
-    },
-    commitCase: (request) => {
-      const r = request as { projectJson: string; stagedMoves?: { from: string; to: string }[] };
-      const moved = new Set<string>();
-      for (const move of r.stagedMoves ?? []) {
-        mkdirSync(dirname(join(folder, move.to)), { recursive: true });
-        renameSync(join(folder, move.from), join(folder, move.to));
-        moved.add(dirname(join(folder, move.to)));
-      }
-      for (const path of moved) flushFolder(path);
-      records.set(JSON.parse(r.projectJson).id, r.projectJson);
-      return ok(2);
-    },
-    productionPageMap: () => ok([]),
-    batesLabelsForSourcePages: () => ok([]),
-    log: () => ok(null),
-  };
-}
-
-function randomBytes(size: number): Uint8Array {
-  const bytes = new Uint8Array(size);
-  for (let at = 0; at < size; at += 65536) globalThis.crypto.getRandomValues(bytes.subarray(at, Math.min(size, at + 65536)));
-  return bytes;
-}
 
 function projectOf(id: string, pages: number): ProjectRecord {
   const printable = randomBytes(4096);
@@ -138,16 +66,10 @@ function partFiles(pages: number): { start: number; end: number; bytes: Uint8Arr
   return parts;
 }
 
-async function timed<T>(run: () => Promise<T>): Promise<[T, number]> {
-  const started = performance.now();
-  const value = await run();
-  return [value, performance.now() - started];
-}
-
 async function storeOver(folder: string, project: ProjectRecord) {
   resetCaseFileCache();
   const records = new Map([[project.id, JSON.stringify({ ...project, sources: [] })]]);
-  const store = createDesktopCaseStore(diskBridge(folder, records), {});
+  const store = createDesktopCaseStore(diskCaseBridge(root, folder, { records, projectType: "discovery-production" }), {});
   await store.openCase("case-bench", "That case could not be opened.");
   await store.update(project.id, (held) => void (held.sources = project.sources), { action: "seeded" });
   return { store, records };

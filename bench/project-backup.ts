@@ -8,9 +8,9 @@
  * The shell is stood in for by a bridge that writes every file to disk and flushes it.
  */
 import { execFileSync } from "node:child_process";
-import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { migrateBrowserProjects, type MigrationBridge } from "@/case-store";
 import { sha256Hex } from "@/engine";
@@ -22,27 +22,10 @@ import {
   validateProjectBackup,
   type ProjectRecord,
 } from "@/projects";
+import { randomBytes, writeAndFlush } from "./support/disk-shell";
 
 const MIB = 1024 * 1024;
 const root = mkdtempSync(join(tmpdir(), "tessivane-backup-bench-"));
-
-function randomBytes(size: number): Uint8Array {
-  const bytes = new Uint8Array(size);
-  for (let at = 0; at < size; at += 65536) globalThis.crypto.getRandomValues(bytes.subarray(at, Math.min(size, at + 65536)));
-  return bytes;
-}
-
-function writeAndFlush(path: string, bytes: Uint8Array): void {
-  mkdirSync(dirname(path), { recursive: true });
-  const fd = openSync(path, "w");
-  try {
-    let done = 0;
-    while (done < bytes.byteLength) done += writeSync(fd, bytes, done);
-    fsyncSync(fd);
-  } finally {
-    closeSync(fd);
-  }
-}
 
 async function onePagePdf(): Promise<Uint8Array> {
   const doc = await PDFDocument.create({ updateMetadata: false });

@@ -170,11 +170,14 @@ describe("the page frame in the real program", () => {
     const bytes = [...Buffer.from('{"format":"recovery"}')];
     const headers = { "x-folder": encodeURIComponent("Before the move (Dec 20, 2026)"), "x-name": encodeURIComponent("Ames (p1).json") };
     const first = await page.raw("tvn_write_recovery_copy", bytes, headers);
-    const second = await page.raw("tvn_write_recovery_copy", bytes, headers);
+    // A retry of the move sends the same bytes again and is given the copy already kept.
+    const again = await page.raw("tvn_write_recovery_copy", bytes, headers);
+    const other = await page.raw("tvn_write_recovery_copy", [...Buffer.from('{"format":"other"}')], headers);
     const backups = join(env.home, "Documents", "Calvenmark Tessivane", "Backups", "Before the move (Dec 20, 2026)");
     expect(first).toEqual({ ok: true, value: join(backups, "Ames (p1).json") });
-    expect(second).toEqual({ ok: true, value: join(backups, "Ames (p1) (2).json") });
-    expect(readFileSync(join(backups, "Ames (p1) (2).json"), "utf8")).toBe('{"format":"recovery"}');
+    expect(again).toEqual(first);
+    expect(other).toEqual({ ok: true, value: join(backups, "Ames (p1) (2).json") });
+    expect(readFileSync(join(backups, "Ames (p1) (2).json"), "utf8")).toBe('{"format":"other"}');
 
     const file = join(env.dataHome, "com.dravenholt.calvenmark.tessivane", "firm-profile.json");
     expect(await page.call("tvn_firm_profile")).toEqual({ ok: true, value: { firmName: "", attorneyName: "", batesPrefix: "" } });

@@ -41,6 +41,7 @@ function notesProject(id: string, name: string, tasks: Raw[]): Raw {
 }
 
 const task = (id: string, title: string) => ({ id, title, status: "to-do", area: "record" });
+const intakeNotes = () => notesProject(B, "Intake notes", [task("task-1", "Call the clerk")]);
 
 class Program {
   session!: Session;
@@ -100,16 +101,21 @@ function query(folder: string, sql: string): string {
   return execFileSync("sqlite3", ["-readonly", join(folder, CASE_DATA, "case.sqlite"), sql], { encoding: "utf8" }).trim();
 }
 
-describe("moving browser projects into cases in the real program", () => {
-  let program: Program;
-
+/** A program in a fresh environment for one block's tests: started before them, and stopped after. */
+function programForBlock({ atFirstCase }: { atFirstCase: boolean }): Program {
+  const program = new Program(freshEnvironment());
   beforeAll(async () => {
-    program = new Program(freshEnvironment());
     await program.start();
+    if (atFirstCase) await until("the first-case form", () => program.exists("[data-testid=desktop-first-case]"));
   });
   afterAll(async () => {
-    await program?.session.stop();
+    await program.session?.stop();
   });
+  return program;
+}
+
+describe("moving browser projects into cases in the real program", () => {
+  const program = programForBlock({ atFirstCase: false });
 
   it("moves two projects, one with a finalized export, into two cases with recovery copies", async () => {
     // With no browser database the first start records an empty move and creates none.
@@ -120,8 +126,7 @@ describe("moving browser projects into cases in the real program", () => {
     expect(await program.page<string[]>("browserProjectsUnlisted")).toEqual([]);
     expect(await program.page<string[]>("databases")).not.toContain("calvenmark-oskavel");
 
-    const intake = notesProject(B, "Intake notes", [task("task-1", "Call the clerk")]);
-    await program.page("seedProjects", [intake], A, [{ id: A, name: "Smith v. Jones" }]);
+    await program.page("seedProjects", [intakeNotes()], A, [{ id: A, name: "Smith v. Jones" }]);
     expect((await program.page<string[]>("browserProjectsUnlisted")).sort()).toEqual([A, B].sort());
     await program.restartForgettingTheMove();
 
@@ -154,16 +159,7 @@ describe("moving browser projects into cases in the real program", () => {
 });
 
 describe("an old browser database and a move that fails", () => {
-  let program: Program;
-
-  beforeAll(async () => {
-    program = new Program(freshEnvironment());
-    await program.start();
-    await until("the first-case form", () => program.exists("[data-testid=desktop-first-case]"));
-  });
-  afterAll(async () => {
-    await program?.session.stop();
-  });
+  const program = programForBlock({ atFirstCase: true });
 
   it("makes the records of a database older than its projects a This visit case", async () => {
     await program.page("seedOldStamps", 12);
@@ -179,21 +175,12 @@ describe("an old browser database and a move that fails", () => {
 
 
 describe("a move that fails halfway", () => {
-  let program: Program;
-
-  beforeAll(async () => {
-    program = new Program(freshEnvironment());
-    await program.start();
-    await until("the first-case form", () => program.exists("[data-testid=desktop-first-case]"));
-  });
-  afterAll(async () => {
-    await program?.session.stop();
-  });
+  const program = programForBlock({ atFirstCase: true });
 
   it("leaves no half-made case after Try again, and Continue without them leaves the browser's projects as they were", async () => {
     // The second project's packet repeats an entry id, which the case database adjusts when it
     // stores it: the moved case no longer matches the original, and the move stops there.
-    const broken = notesProject(B, "Intake notes", [task("task-1", "Call the clerk")]);
+    const broken = intakeNotes();
     const entry = (recordId: string) => ({ id: "pkt-twice", kind: "record", recordId });
     broken.packet = { includeIndex: true, items: [entry("REC-2026-03-04-001"), entry("REC-2026-03-04-002")] };
     await program.page("seedProjects", [broken], B, [{ id: A, name: "Smith v. Jones" }]);
@@ -228,7 +215,7 @@ describe("a move that fails halfway", () => {
     noCaseLeft();
 
     // Mended in the browser, the next start moves both.
-    await program.page("seedProjects", [notesProject(B, "Intake notes", [task("task-1", "Call the clerk")])], B);
+    await program.page("seedProjects", [intakeNotes()], B);
     await program.session.stop();
     await program.start();
     await until("the move recorded", async () => program.settings().migration?.projects?.length === 2, 60_000);
@@ -238,16 +225,7 @@ describe("a move that fails halfway", () => {
 });
 
 describe("the browser store in the real page", () => {
-  let program: Program;
-
-  beforeAll(async () => {
-    program = new Program(freshEnvironment());
-    await program.start();
-    await until("the first-case form", () => program.exists("[data-testid=desktop-first-case]"));
-  });
-  afterAll(async () => {
-    await program?.session.stop();
-  });
+  const program = programForBlock({ atFirstCase: true });
 
   it("upgrades the oldest layout into This visit and keeps a change that waits or races", async () => {
     await program.page("seedOldStamps", 12);

@@ -146,6 +146,18 @@ const long = await longPdf(2000);
 const corners = best(process.execPath, [runner, "corners", long]);
 const bbox = best("pdftotext", ["-bbox", long, join(work, "bbox.html")]);
 const c = lastJson(corners.out);
+// pdftotext reading one page at a time, as a page is viewed: one process (one opening) per page.
+const sample = Array.from({ length: 40 }, (_, i) => 1 + Math.floor((i * 1999) / 39));
+let perPageSeconds = Infinity;
+for (let r = 0; r < repetitions; r++) {
+  const started = process.hrtime.bigint();
+  for (const page of sample) {
+    const run = spawnSync("pdftotext", ["-bbox", "-f", String(page), "-l", String(page), long, "-"], { maxBuffer: 1 << 24 });
+    if (run.status !== 0) throw new Error("pdftotext failed");
+  }
+  perPageSeconds = Math.min(perPageSeconds, Number(process.hrtime.bigint() - started) / 1e9 / sample.length);
+}
+console.log(`  pdftotext -bbox one page at a time: ${(perPageSeconds * 1000).toFixed(1)} ms a page (${sample.length} pages across the file)`);
 console.log(
   `  corner reading, ${c.pages} pages: ${corners.seconds.toFixed(2)} s (${(c.ms / c.pages).toFixed(2)} ms a page in process), peak ${corners.mib.toFixed(0)} MiB; ` +
     `pdftotext -bbox ${bbox.seconds.toFixed(2)} s, peak ${bbox.mib.toFixed(0)} MiB; ratio ${(corners.seconds / bbox.seconds).toFixed(2)}x`,

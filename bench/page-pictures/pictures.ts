@@ -2,6 +2,8 @@
  * One measured run of the desk's page pictures in a process of its own. Modes:
  * - "cold <pdf>": 24 small pictures (140 px) of pages 1–24 of a file not yet open, as the document
  *   list and page strips ask for them, through the shared drawing slots and one open document;
+ * - "fresh <pdf>": the same 24 pictures with a read and an open document of their own each, as
+ *   pictures were drawn before they shared one (the reference for the shared document);
  * - "stored <pdf> <folder>": the same 24 pictures after they were drawn once and stored as JPEG
  *   files in `folder` (the case's thumbnails), read back;
  * - "turn <pdf> <page>...": the stage's page at 900 px, the file already open, one page after another.
@@ -51,7 +53,13 @@ const pictures = createPagePictures({
 const handle: CaseFileHandle = caseFileHandle({ caseId: "bench", path: "Originals/bench.pdf", sha256: "ef".repeat(32) });
 
 const started = performance.now();
-if (mode === "cold" || mode === "stored") {
+if (mode === "fresh") {
+  // A byte array of its own for each picture: nothing is shared between them.
+  const results = await Promise.all(
+    Array.from({ length: 24 }, (_, i) => pictures.request({ bytes: new Uint8Array(1), pageNumber: i + 1, maxEdge: 140 }).result),
+  );
+  console.log(JSON.stringify({ ms: Math.round(performance.now() - started), drawn: results.length }));
+} else if (mode === "cold" || mode === "stored") {
   let first = 0;
   const results = await Promise.all(
     Array.from({ length: 24 }, (_, i) =>

@@ -71,6 +71,7 @@ for (const [label, pdf] of [
     return timed("pdftoppm", ["-f", "1", "-l", "24", "-scale-to", "140", "-jpeg", pdf, join(out, "p")]);
   });
   const cold = best(() => ours("cold", pdf));
+  const fresh = best(() => ours("fresh", pdf));
   // Drawn once, stored, then read back.
   ours("cold", pdf, thumbs);
   const stored = best(() => ours("stored", pdf, thumbs));
@@ -89,6 +90,8 @@ for (const [label, pdf] of [
     console.log(`  ${pad(label, 24)}${pad(mb, 6)}${pad(name, 40)}${pad(Math.round(a), 10)}${pad(Math.round(b), 13)}${(a / b).toFixed(2)}x`);
   row("24 pictures, 140 px, cold", cold.ms, ppm24.ms);
   console.log(`  ${pad("", 30)}(the first of them after ${cold.first} ms: reading and opening the file)`);
+  row("24 pictures, a file opened for each", fresh.ms, ppm24.ms);
+  console.log(`  ${pad("", 30)}(one shared open document: ${(fresh.ms / cold.ms).toFixed(1)}x faster)`);
   row(`24 pictures from stored thumbnails (${stored.stored})`, stored.ms, ppm24.ms);
   row("page turn at 900 px, file open (worst)", turn.ms, ppmTurn.ms);
 }

@@ -193,6 +193,8 @@ describe("bundle checks", () => {
     const finalized = { ...record, status: "finalized", pdfSha256: "b".repeat(64), manifest: { ...record.manifest!, pdfSha256: "c".repeat(64) } };
     expect(() => assertRestoredExportBundle(finalized)).toThrow(EXPORT_BUNDLE_MISMATCH_MESSAGE);
     expect(() => assertRestoredExportBundle({ ...record, rangeEnd: 79 })).toThrow(EXPORT_BUNDLE_MISMATCH_MESSAGE);
+    const relabelled = record.pages.map((page, i) => (i === 5 ? { ...page, batesLabel: "X" } : page));
+    expect(() => assertRestoredExportBundle({ ...record, pages: relabelled })).toThrow(EXPORT_BUNDLE_MISMATCH_MESSAGE);
   });
 
   it("keeps a voided export's counts, labels, range and settings, not its pages", async () => {

@@ -487,14 +487,19 @@ interface CheckedPage {
   sourcePage?: number;
 }
 
-function samePages(recordPages: readonly CheckedPage[], manifestPages: readonly CheckedPage[], withSourcePage: boolean): boolean {
+function samePages(
+  recordPages: readonly CheckedPage[],
+  manifestPages: readonly CheckedPage[],
+  withSourcePage: boolean,
+  label: (page: CheckedPage) => unknown = labelOf,
+): boolean {
   if (recordPages.length !== manifestPages.length) return false;
   return recordPages.every((page, i) => {
     const other = manifestPages[i] as CheckedPage;
     return (
       page.outputIndex === other.outputIndex &&
       page.kind === other.kind &&
-      labelOf(page) === labelOf(other) &&
+      label(page) === label(other) &&
       page.recordId === other.recordId &&
       page.sourceId === other.sourceId &&
       page.derivativePage === other.derivativePage &&
@@ -549,22 +554,56 @@ function mismatch(): never {
   throw new Error(EXPORT_BUNDLE_MISMATCH_MESSAGE);
 }
 
-/** The check of an export record read from a one-file project backup. */
-export function assertRestoredExportBundle(record: ExportRecord): void {
-  const manifest = record.manifest;
-  if (!manifest) mismatch();
-  const pages = record.pages ?? [];
+type RawRecord = Record<string, unknown>;
+
+const rawLabelOf = (page: { batesLabel?: unknown }): unknown => page.batesLabel ?? null;
+
+function bothSet(a: unknown, b: unknown): boolean {
+  return a !== undefined && a !== null && b !== undefined && b !== null;
+}
+
+/** Parts numbered 1, 2, 3 … that cover the pages in order, each with its labels and hash. */
+function assertRestoredParts(parts: RawRecord[], pages: RawRecord[]): void {
+  let next = 1;
+  parts.forEach((part, index) => {
+    const start = part.startOutputIndex as number;
+    const end = part.endOutputIndex as number;
+    if (part.partNumber !== index + 1 || start !== next || end < start || part.pageCount !== end - start + 1) mismatch();
+    if (typeof part.pdfSha256 !== "string") mismatch();
+    const labels = pages.slice(start - 1, end).map(rawLabelOf).filter((label) => label !== null);
+    if ((part.batesStartLabel ?? null) !== (labels[0] ?? null) || (part.batesEndLabel ?? null) !== (labels[labels.length - 1] ?? null)) {
+      mismatch();
+    }
+    next = end + 1;
+  });
+  if (parts.length > 0 && next - 1 !== pages.length) mismatch();
+}
+
+/**
+ * The check of an export record read from a one-file project backup, as read (before its fields
+ * are trusted): its pages, its own manifest and its file hashes must agree.
+ */
+export function assertRestoredExportBundle(exportRecord: object): void {
+  const record = exportRecord as RawRecord;
+  const manifest = isRecord(record.manifest) ? record.manifest : {};
   if (manifest.exportId !== record.id || manifest.version !== record.version) mismatch();
-  if (!sameRange(record, manifest)) mismatch();
-  if (!samePages(pages, recordsOf(manifest.pages) as unknown as CheckedPage[], Boolean(manifest.inputDigests))) mismatch();
-  const parts = recordsOf(record.parts) as unknown as ProductionPart[];
-  if (parts.length > 0 && !partsMatchPages(parts, pages)) mismatch();
+  if (typeof record.rangeStart === "number" && manifest.batesStart !== record.rangeStart) mismatch();
+  if (typeof record.rangeEnd === "number" && manifest.batesEnd !== record.rangeEnd) mismatch();
+
+  const pages = recordsOf(record.pages);
+  const listed = recordsOf<CheckedPage>(manifest.pages);
+  if (!samePages(pages as unknown as CheckedPage[], listed, manifest.inputDigests !== undefined, rawLabelOf)) mismatch();
+  const parts = recordsOf(record.parts);
+  if (parts.length > 0) assertRestoredParts(parts, pages);
+
   if (record.status !== "finalized") return;
-  if (manifest.pdfSha256 && record.pdfSha256 && manifest.pdfSha256 !== record.pdfSha256) mismatch();
-  if (manifest.companionIndexSha256 && record.companionIndexSha256 && manifest.companionIndexSha256 !== record.companionIndexSha256) {
-    mismatch();
+  for (const name of ["pdfSha256", "companionIndexSha256"]) {
+    const own = record[name];
+    const stated = manifest[name];
+    if (bothSet(own, stated) && String(own).toLowerCase() !== String(stated).toLowerCase()) mismatch();
   }
-  if (record.packet && packetIndexPlacement(record.packet) === "companion" && !record.companionIndexBytes) mismatch();
+  const placement = isRecord(record.packet) ? record.packet.indexPlacement : undefined;
+  if (placement === "companion" && !(record.companionIndexBytes instanceof Uint8Array)) mismatch();
 }
 
 // ---- What a closed export keeps ------------------------------------------------------------------

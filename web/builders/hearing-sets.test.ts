@@ -1,9 +1,7 @@
 import {
-  PDFDict,
   PDFDocument,
   PDFName,
   PDFPage,
-  PDFRawStream,
   PDFRef,
   StandardFonts,
   concatTransformationMatrix,
@@ -13,7 +11,7 @@ import {
 } from "pdf-lib";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { pdfFontFiles } from "../../tools/font-collection.mjs";
-import { pageTexts, useNodePdfRenderer } from "@/engine/pdf-test-support";
+import { fontFileSizes, pageTexts, useNodePdfRenderer } from "@/engine/pdf-test-support";
 import { pdfWordBoxes, qpdfCheckProblem } from "@/engine/pdf-tool-support";
 import type { FontBytes } from "@/engine";
 import { EMPTY_EXHIBIT_DRAFT, createExhibitAssignment, type ExhibitAssignment, type ExhibitDraft } from "./exhibits";
@@ -110,18 +108,6 @@ function noise(length: number, seed = 1): Uint8Array {
     out[i] = x >>> 24;
   }
   return out;
-}
-
-async function fontFileSizes(bytes: Uint8Array): Promise<number[]> {
-  const doc = await PDFDocument.load(bytes);
-  const sizes: number[] = [];
-  for (const [, object] of doc.context.enumerateIndirectObjects()) {
-    if (object instanceof PDFDict && object.lookup(PDFName.of("Type")) === PDFName.of("FontDescriptor")) {
-      const file = object.lookup(PDFName.of("FontFile2"));
-      if (file instanceof PDFRawStream) sizes.push(file.contents.length);
-    }
-  }
-  return sizes;
 }
 
 const refusal = (error: unknown) => (error instanceof Error ? error.message : String(error));

@@ -17,22 +17,9 @@ import {
 } from "@/projects";
 import { resetCaseFileCache } from "./case-file-handle";
 import { createDesktopCaseStore, type DesktopCaseStore } from "./desktop-case-store";
-import { FakeShell, sha256 } from "./fake-shell.test-support";
+import { FakeShell, pdfSource, sha256, STAGING } from "./fake-shell.test-support";
 
 const trace = corpusPdf("tracemonkey.pdf");
-const STAGING = "Case data (managed by Tessivane)/Staging/";
-
-function source(id: string, bytes: Uint8Array, pageCount: number) {
-  return {
-    id,
-    fileName: `${id}.pdf`,
-    pageCount,
-    status: "ready",
-    importedAtIso: "2026-03-05T10:00:00.000Z",
-    original: { bytes, mimeType: "application/pdf", byteSize: bytes.byteLength, sha256: sha256(bytes) },
-    printable: { kind: "pdf", fileName: `${id}.pdf`, origin: "pdf", pdf: { bytes, pageCount } },
-  };
-}
 
 function productionPacket(start: number, end: number, maxPartBytes = 150_000, prefix = "SMITH ") {
   return {
@@ -65,7 +52,7 @@ async function caseOf(...projects: ProjectRecord[]) {
   caseId = shell.addCase("Smith", projects.map((project) => ({ id: project.id, json: { ...project, sources: [] } })));
   await store.openCase(caseId, "That case could not be opened.");
   for (const project of projects) {
-    await store.update(project.id, (held) => void (held.sources = [source("src-1", trace, 14)]), { action: "seeded" });
+    await store.update(project.id, (held) => void (held.sources = [pdfSource("src-1", trace, 14)]), { action: "seeded" });
   }
 }
 
@@ -119,7 +106,7 @@ describe("a packet with a stamped record", () => {
     const packet = { items: [{ id: "row-1", kind: "record", recordId: stamp.id }], includeIndex: false, exportMode: "record" };
     caseId = shell.addCase("Smith", [{ id: "proj-a", json: { ...emptyStoredProject("proj-a", "Smith v. Jones"), packet } }]);
     await store.openCase(caseId, "That case could not be opened.");
-    await store.update("proj-a", (held) => void Object.assign(held, { sources: [source("src-2", turned, 2)], stamps: [stamp] }), { action: "seeded" });
+    await store.update("proj-a", (held) => void Object.assign(held, { sources: [pdfSource("src-2", turned, 2)], stamps: [stamp] }), { action: "seeded" });
 
     const result = await executeProductionExport(store, { projectId: "proj-a", fontBytes: testFontBytes });
     expect(result.job.status).toBe("finalized");

@@ -34,6 +34,22 @@ export interface CommitSent {
 
 export const sha256 = (bytes: Uint8Array) => createHash("sha256").update(bytes).digest("hex");
 
+/** Where the case store stages export files inside a case folder. */
+export const STAGING = "Case data (managed by Tessivane)/Staging/";
+
+/** A ready source whose original and printable copy are the same PDF bytes. */
+export function pdfSource(id: string, bytes: Uint8Array, pageCount: number) {
+  return {
+    id,
+    fileName: `${id}.pdf`,
+    pageCount,
+    status: "ready",
+    importedAtIso: "2026-03-05T10:00:00.000Z",
+    original: { bytes, mimeType: "application/pdf", byteSize: bytes.byteLength, sha256: sha256(bytes) },
+    printable: { kind: "pdf", fileName: `${id}.pdf`, origin: "pdf", pdf: { bytes, pageCount } },
+  };
+}
+
 function numbered(path: string, n: number): string {
   const slash = path.lastIndexOf("/");
   const dot = path.lastIndexOf(".");

@@ -5,24 +5,11 @@ import { corpusPdf, testFontBytes, textPages } from "@/builders/pdf-tools.test-s
 import { buildExhibitPdfForAssignment, emptyStoredProject, executeAllExhibitsExport, executeHearingSetExport, executeProductionExport, type ProjectRecord } from "@/projects";
 import { resetCaseFileCache } from "./case-file-handle";
 import { createDesktopCaseStore, type DesktopCaseStore } from "./desktop-case-store";
-import { FakeShell, sha256 } from "./fake-shell.test-support";
+import { FakeShell, pdfSource, sha256, STAGING } from "./fake-shell.test-support";
 import type { CaseStoreBridge } from "./store-state";
 
 const trace = corpusPdf("tracemonkey.pdf");
 const turned = corpusPdf("rotation.pdf");
-const STAGING = "Case data (managed by Tessivane)/Staging/";
-
-function source(id: string, bytes: Uint8Array, pageCount: number) {
-  return {
-    id,
-    fileName: `${id}.pdf`,
-    pageCount,
-    status: "ready",
-    importedAtIso: "2026-03-05T10:00:00.000Z",
-    original: { bytes, mimeType: "application/pdf", byteSize: bytes.byteLength, sha256: sha256(bytes) },
-    printable: { kind: "pdf", fileName: `${id}.pdf`, origin: "pdf", pdf: { bytes, pageCount } },
-  };
-}
 
 const exhibit = (sourceId: string, designation: string, pageStart: number, pageEnd: number) =>
   createExhibitAssignment({ sourceId, pageStart, pageEnd, draft: { ...EMPTY_EXHIBIT_DRAFT, designation, caseName: "Smith v. Jones" } });
@@ -54,7 +41,7 @@ async function caseOf(...projects: ProjectRecord[]) {
   caseId = shell.addCase("Smith", projects.map((project) => ({ id: project.id, json: { ...project, sources: [], exhibits: [] } })));
   await store.openCase(caseId, "That case could not be opened.");
   for (const project of projects) {
-    await store.update(project.id, (held) => void Object.assign(held, { sources: [source("src-1", trace, 14), source("src-2", turned, 2)], exhibits: project.exhibits }), {
+    await store.update(project.id, (held) => void Object.assign(held, { sources: [pdfSource("src-1", trace, 14), pdfSource("src-2", turned, 2)], exhibits: project.exhibits }), {
       action: "seeded",
     });
   }
@@ -113,7 +100,7 @@ describe("a hearing-set export through the case store", () => {
     await executeHearingSetExport(store, { projectId: "proj-h", fontBytes: testFontBytes });
     // The same document with one more line after its end: another printable copy, same pages.
     const other = new Uint8Array([...turned, ...new TextEncoder().encode("\n% changed\n")]);
-    await store.update("proj-h", (held) => void (held.sources = [source("src-1", trace, 14), source("src-2", other, 2)]), { action: "seeded" });
+    await store.update("proj-h", (held) => void (held.sources = [pdfSource("src-1", trace, 14), pdfSource("src-2", other, 2)]), { action: "seeded" });
     const remade = await executeHearingSetExport(store, { projectId: "proj-h", fontBytes: testFontBytes });
     expect([remade.unchanged, remade.version.version]).toEqual([undefined, 2]);
   });

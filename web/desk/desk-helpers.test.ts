@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { clampPage, clampZoom, pageJumpTarget } from "./helpers";
 import { bookToneForIndex, deskBatesExportState, deskBatesStatus, deskPageMarkVisibility, fileStampsOnPage, liveSourceStatusLabel, titleFromFileName } from "./desk-helpers";
 
 describe("titleFromFileName", () => {
@@ -106,4 +107,35 @@ describe("deskPageMarkVisibility", () => {
 
 it("book tones cycle through the six tones", () => {
   expect([0, 5, 6, 13, -1].map(bookToneForIndex)).toEqual(["navy", "charcoal", "navy", "stone", "charcoal"]);
+});
+
+describe("page counter and clamps", () => {
+  it.each([
+    [" 4 ", 5, 2, 4],
+    ["1500", 2000, 1, 1500],
+    ["2001", 2000, 1, null],
+    ["4a", 5, 2, null],
+    ["0", 5, 2, null],
+    ["6", 5, 2, null],
+    ["2", 5, 2, null],
+    ["", 5, 2, null],
+    ["3", 0, 1, null],
+    ["+3", 5, 1, null],
+  ])("pageJumpTarget(%j, %d, %d) is %s", (text, total, current, target) => {
+    expect(pageJumpTarget(text, total, current)).toBe(target);
+  });
+
+  it.each([
+    [85, 90],
+    [200, 120],
+    [Number.NaN, 100],
+    [74, 80],
+  ])("clampZoom(%d) is %d", (zoom, clamped) => expect(clampZoom(zoom)).toBe(clamped));
+
+  it.each([
+    [3.5, 10, 1],
+    [12, 10, 10],
+    [0, 10, 1],
+    [4, 0, 1],
+  ])("clampPage(%d, %d) is %d", (page, total, clamped) => expect(clampPage(page, total)).toBe(clamped));
 });

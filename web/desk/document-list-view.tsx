@@ -6,7 +6,7 @@
  * incoming-files list.
  */
 
-import { useCallback, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { ChevronDown, ChevronRight, Pencil, Trash2 } from "lucide-react";
 
 import { describeIncomingOrigin, ORIGINAL_NOT_RETAINED } from "@/engine";
@@ -32,21 +32,37 @@ interface DragState {
   startX: number;
   startY: number;
   moving: boolean;
-  /** Middles of the other rows at the press, in list coordinates, and whether the list is a row. */
-  middles: number[];
+  /** The drawn other rows at the press: their index in the lane and middle in list coordinates. */
+  drawn: { index: number; middle: number }[];
+  draggedIndex: number;
   horizontal: boolean;
   origin: number;
   edit: FolderEdit | null;
+  /** Removes the window's listeners of this drag. */
+  stop: () => void;
 }
 
 export interface RowHandlers {
-  "data-lane-key": string;
   onPointerDown: (event: PointerEvent<HTMLElement>) => void;
-  onPointerMove: (event: PointerEvent<HTMLElement>) => void;
-  onPointerUp: (event: PointerEvent<HTMLElement>) => void;
-  onPointerCancel: () => void;
   onKeyDown: (event: KeyboardEvent<HTMLElement>) => void;
   onClickCapture: (event: React.MouseEvent<HTMLElement>) => void;
+}
+
+/**
+ * The drop index among the rows other than the dragged one. Only the drawn rows can be measured; a
+ * windowed list draws a contiguous stretch around the pointer, so the first drawn row whose middle
+ * lies after the pointer gives the place, counted in the whole lane without the dragged row.
+ */
+function slotAmongOthers(drag: DragState, pointer: number, laneLength: number): number {
+  const withoutDragged = (index: number) => (drag.draggedIndex >= 0 && drag.draggedIndex < index ? index - 1 : index);
+  if (drag.drawn.length === 0) return Math.max(0, laneLength - 1);
+  const at = dropIndex(
+    drag.drawn.map((row) => row.middle),
+    pointer,
+  );
+  const next = drag.drawn[at];
+  if (next) return withoutDragged(next.index);
+  return withoutDragged((drag.drawn[drag.drawn.length - 1] as { index: number }).index + 1);
 }
 
 function tryEdit(tree: DocumentTree, edit: FolderEdit | null): DocumentTree {
@@ -72,60 +88,81 @@ export function useDocumentList(view: DocumentFolderView, tree: DocumentTree, di
   const lane = useMemo(() => (shownTree === tree ? baseLane : documentLaneForView(view, shownTree)), [baseLane, shownTree, tree, view]);
 
   const endDrag = useCallback(() => {
+    drag.current?.stop();
     drag.current = null;
     setDragView(null);
     document.documentElement.classList.remove("is-reordering-documents");
   }, []);
 
+  // A list taken away during a drag leaves no listeners on the window.
+  useEffect(() => () => drag.current?.stop(), []);
+
+  function pointerMoved(event: globalThis.PointerEvent): void {
+    const current = drag.current;
+    if (!current || current.pointerId !== event.pointerId) return;
+    if (!current.moving) {
+      if (Math.hypot(event.clientX - current.startX, event.clientY - current.startY) < DRAG_START_PIXELS) return;
+      current.moving = true;
+      document.documentElement.classList.add("is-reordering-documents");
+    }
+    const list = listRef.current;
+    const container = list ? scrollingAncestor(list) : null;
+    if (container) scrollAtPointerEdge(container, event.clientY);
+    // The list may have scrolled since the press: middles are measured from its moving origin.
+    const box = list?.getBoundingClientRect();
+    const shift = box ? (current.horizontal ? box.left : box.top) - current.origin : 0;
+    const pointer = (current.horizontal ? event.clientX : event.clientY) - current.origin - shift;
+    const edit = dropEdit(baseLane, current.key, slotAmongOthers(current, pointer, baseLane.length));
+    current.edit = edit;
+    setDragView({ key: current.key, edit });
+  }
+
+  function pointerReleased(event: globalThis.PointerEvent): void {
+    const current = drag.current;
+    if (!current || current.pointerId !== event.pointerId) return;
+    endDrag();
+    if (!current.moving) return;
+    swallowClick.current = true;
+    if (current.edit && tryEdit(tree, current.edit) !== tree) onEdit(current.edit);
+  }
+
   const handlersFor = (row: DocumentLaneRow): RowHandlers => {
     const key = laneKey(row);
     return {
-      "data-lane-key": key,
       onPointerDown(event) {
         if (disabled || event.button !== 0 || row.kind === "loose") return;
         const list = listRef.current;
         if (!list) return;
-        const horizontal = getComputedStyle(list).flexDirection.startsWith("row");
+        // A block list reports the default "row" direction too: only a flex row is laid out across.
+        const style = getComputedStyle(list);
+        const horizontal = style.display.endsWith("flex") && style.flexDirection.startsWith("row");
         const box = list.getBoundingClientRect();
         const origin = horizontal ? box.left : box.top;
-        const middles: number[] = [];
-        for (const element of list.querySelectorAll<HTMLElement>("[data-lane-key]")) {
-          if (element.dataset.laneKey === key) continue;
+        const draggedIndex = baseLane.findIndex((r) => laneKey(r) === key);
+        const drawn: { index: number; middle: number }[] = [];
+        for (const element of list.querySelectorAll<HTMLElement>("[data-row-index]")) {
+          const index = Number(element.dataset.rowIndex);
+          if (index === draggedIndex) continue;
           const r = element.getBoundingClientRect();
-          middles.push((horizontal ? r.left + r.width / 2 : r.top + r.height / 2) - origin);
+          drawn.push({ index, middle: (horizontal ? r.left + r.width / 2 : r.top + r.height / 2) - origin });
         }
-        (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
-        drag.current = { key, pointerId: event.pointerId, startX: event.clientX, startY: event.clientY, moving: false, middles, horizontal, origin, edit: null };
+        drawn.sort((a, b) => a.index - b.index);
+        drag.current?.stop();
+        // The window hears the rest of the drag: the row itself moves in the page as the preview
+        // reorders the list, and a moved element loses its pointer capture.
+        const move = (e: globalThis.PointerEvent) => pointerMoved(e);
+        const up = (e: globalThis.PointerEvent) => pointerReleased(e);
+        const cancel = () => endDrag();
+        window.addEventListener("pointermove", move);
+        window.addEventListener("pointerup", up);
+        window.addEventListener("pointercancel", cancel);
+        const stop = () => {
+          window.removeEventListener("pointermove", move);
+          window.removeEventListener("pointerup", up);
+          window.removeEventListener("pointercancel", cancel);
+        };
+        drag.current = { key, pointerId: event.pointerId, startX: event.clientX, startY: event.clientY, moving: false, drawn, draggedIndex, horizontal, origin, edit: null, stop };
       },
-      onPointerMove(event) {
-        const current = drag.current;
-        if (!current || current.pointerId !== event.pointerId) return;
-        if (!current.moving) {
-          if (Math.hypot(event.clientX - current.startX, event.clientY - current.startY) < DRAG_START_PIXELS) return;
-          current.moving = true;
-          document.documentElement.classList.add("is-reordering-documents");
-        }
-        const list = listRef.current;
-        const container = list ? scrollingAncestor(list) : null;
-        if (container) scrollAtPointerEdge(container, event.clientY);
-        // The list may have scrolled since the press: middles are measured from its moving origin.
-        const box = list?.getBoundingClientRect();
-        const shift = box ? (current.horizontal ? box.left : box.top) - current.origin : 0;
-        const pointer = (current.horizontal ? event.clientX : event.clientY) - current.origin - shift;
-        const edit = dropEdit(baseLane, current.key, dropIndex(current.middles, pointer));
-        current.edit = edit;
-        setDragView({ key: current.key, edit });
-      },
-      onPointerUp(event) {
-        const current = drag.current;
-        if (!current || current.pointerId !== event.pointerId) return;
-        (event.currentTarget as HTMLElement).releasePointerCapture?.(event.pointerId);
-        endDrag();
-        if (!current.moving) return;
-        swallowClick.current = true;
-        if (current.edit && tryEdit(tree, current.edit) !== tree) onEdit(current.edit);
-      },
-      onPointerCancel: endDrag,
       onKeyDown(event) {
         if (disabled || event.target !== event.currentTarget) return;
         const edit = keyboardEdit(tree, row, event);
@@ -168,6 +205,8 @@ export function useDocumentList(view: DocumentFolderView, tree: DocumentTree, di
 
 export type DocumentList = ReturnType<typeof useDocumentList>;
 
+const HANDLE = "document-folder__handle flex min-w-0 flex-1 items-center gap-1 rounded px-1 text-left font-medium text-navy hover:bg-secondary disabled:opacity-60";
+
 function FolderNameField({ name, onDone }: { name: string; onDone: (name: string | null) => void }) {
   const [text, setText] = useState(name);
   const finished = useRef(false);
@@ -178,7 +217,7 @@ function FolderNameField({ name, onDone }: { name: string; onDone: (name: string
   };
   return (
     <input
-      className="document-folder__name-field"
+      className="document-folder__name-field h-7 min-w-0 flex-1 rounded border border-input bg-card px-2 text-sm"
       aria-label="Folder name"
       maxLength={MAX_FOLDER_NAME}
       value={text}
@@ -198,19 +237,19 @@ function FolderNameField({ name, onDone }: { name: string; onDone: (name: string
 export function DocumentFolderBlock({ row, onToggle }: { row: Extract<DocumentLaneRow, { kind: "folder" | "loose" }>; onToggle?: (open: boolean) => void }) {
   if (row.kind === "loose") {
     return (
-      <div className="document-folder document-folder--loose">
-        <span className="document-folder__name">Not in a folder</span>
-        <span className="document-folder__count">{fileCountText(row.count)}</span>
+      <div className="document-folder document-folder--loose flex items-center justify-between gap-2 py-1 text-sm font-medium text-navy">
+        <span className="document-folder__name truncate">Not in a folder</span>
+        <span className="document-folder__count ml-auto text-xs text-ink">{fileCountText(row.count)}</span>
       </div>
     );
   }
   const Mark = row.open ? ChevronDown : ChevronRight;
   return (
-    <div className="document-folder">
-      <button type="button" className="document-folder__handle" aria-expanded={row.open} onClick={() => onToggle?.(!row.open)}>
-        <Mark aria-hidden="true" />
-        <span className="document-folder__name">{row.name}</span>
-        <span className="document-folder__count">{fileCountText(row.count)}</span>
+    <div className="document-folder flex items-center gap-1 py-1 text-sm">
+      <button type="button" className={HANDLE} aria-expanded={row.open} onClick={() => onToggle?.(!row.open)}>
+        <Mark aria-hidden="true" className="size-4" />
+        <span className="document-folder__name truncate">{row.name}</span>
+        <span className="document-folder__count ml-auto text-xs text-ink">{fileCountText(row.count)}</span>
       </button>
     </div>
   );
@@ -220,7 +259,7 @@ function FolderRow({ row, list, handlers }: { row: Extract<DocumentLaneRow, { ki
   const Mark = row.open ? ChevronDown : ChevronRight;
   const renaming = list.renaming === row.folderId;
   return (
-    <div className="document-folder" role="group" aria-label={row.name}>
+    <div className="document-folder flex items-center gap-1 py-1 text-sm" role="group" aria-label={row.name}>
       {renaming ? (
         <FolderNameField
           name={row.name}
@@ -232,20 +271,20 @@ function FolderRow({ row, list, handlers }: { row: Extract<DocumentLaneRow, { ki
       ) : (
         <button
           type="button"
-          className="document-folder__handle"
+          className={HANDLE}
           aria-expanded={row.open}
           disabled={list.disabled}
           {...handlers}
           onClick={() => list.onEdit({ kind: "set-folder-open", folderId: row.folderId, open: !row.open })}
-          onFocus={() => list.setFocusedKey(handlers["data-lane-key"])}
+          onFocus={() => list.setFocusedKey(laneKey(row))}
         >
-          <Mark aria-hidden="true" />
-          <span className="document-folder__name">{row.name}</span>
-          <span className="document-folder__count">{fileCountText(row.count)}</span>
+          <Mark aria-hidden="true" className="size-4" />
+          <span className="document-folder__name truncate">{row.name}</span>
+          <span className="document-folder__count ml-auto text-xs text-ink">{fileCountText(row.count)}</span>
         </button>
       )}
       <Button type="button" size="icon-sm" variant="ghost" aria-label={`Rename folder ${row.name}`} title="Rename this folder" disabled={list.disabled} onClick={() => list.setRenaming(row.folderId)}>
-        <Pencil aria-hidden="true" />
+        <Pencil aria-hidden="true" className="size-4" />
       </Button>
       <Button
         type="button"
@@ -256,7 +295,7 @@ function FolderRow({ row, list, handlers }: { row: Extract<DocumentLaneRow, { ki
         disabled={list.disabled}
         onClick={() => list.onEdit({ kind: "delete-folder", folderId: row.folderId })}
       >
-        <Trash2 aria-hidden="true" />
+        <Trash2 aria-hidden="true" className="size-4" />
       </Button>
     </div>
   );
@@ -290,7 +329,7 @@ export function DocumentLane({ list, renderDocument, className }: { list: Docume
       body = <DocumentFolderBlock row={row} />;
     }
     return (
-      <div key={key} data-row-index={index} className={list.draggedKey === key ? "document-lane__row is-dragged" : "document-lane__row"}>
+      <div key={key} data-row-index={index} data-lane-key={key} className={list.draggedKey === key ? "document-lane__row is-dragged" : "document-lane__row"}>
         {body}
       </div>
     );
@@ -310,8 +349,8 @@ export function DocumentLane({ list, renderDocument, className }: { list: Docume
 
 export function DocumentListTools({ list, hint }: { list: DocumentList; hint?: boolean }) {
   return (
-    <div className="document-list-tools">
-      {hint && <span className="document-list-tools__hint">Drag to reorder</span>}
+    <div className="document-list-tools flex items-center justify-between gap-2 text-sm">
+      {hint && <span className="document-list-tools__hint text-ink">Drag to reorder</span>}
       <Button type="button" size="sm" variant="outline" disabled={!list.canCreateFolder} onClick={list.createFolder}>
         New folder
       </Button>
@@ -363,14 +402,16 @@ export function IncomingFiles({
         ? "This file is in the Bates packet. Remove it from the packet first, or keep it in this project."
         : "This file is used by records, exhibit labels, or unmarked packet pages in this project.";
   return (
-    <section className="incoming-files" aria-labelledby="incoming-files-heading" data-testid="incoming-files">
-      <h2 id="incoming-files-heading">Incoming files</h2>
-      <p>
+    <section className="incoming-files grid gap-2" aria-labelledby="incoming-files-heading" data-testid="incoming-files">
+      <h2 id="incoming-files-heading" className="font-heading text-lg font-semibold text-navy">
+        Incoming files
+      </h2>
+      <p className="text-sm text-ink">
         {batesProject
           ? "These files are in the Bates packet in import order. Reorder that list to change numbering. Open a file only if you need to drop pages from the working copy."
           : "Importing does not stamp or export. Open a ready file, choose pages, then stamp. Add another batch to this project at any time."}
       </p>
-      <ul>
+      <ul className="grid gap-2">
         {lane.map((row) => {
           if (row.kind !== "document") {
             return (
@@ -383,11 +424,11 @@ export function IncomingFiles({
           if (!source) return null;
           const pages = source.pageCount ? ` · ${source.pageCount} ${source.pageCount === 1 ? "page" : "pages"}` : "";
           return (
-            <li key={laneKey(row)} className="incoming-files__item" data-testid="incoming-file">
-              {source.id === activeSourceId && <span className="incoming-files__open">Open now</span>}
-              <span className="incoming-files__name">{source.fileName}</span>
-              <span className="incoming-files__origin">{`${describeIncomingOrigin(source.origin)}${pages}`}</span>
-              <span className="incoming-files__status">{statusText(source.status)}</span>
+            <li key={laneKey(row)} className="incoming-files__item flex flex-wrap items-center gap-2 rounded border border-border bg-card p-2 text-sm" data-testid="incoming-file">
+              {source.id === activeSourceId && <span className="incoming-files__open rounded bg-teal px-1.5 text-xs text-paper">Open now</span>}
+              <span className="incoming-files__name font-medium text-navy">{source.fileName}</span>
+              <span className="incoming-files__origin text-ink">{`${describeIncomingOrigin(source.origin)}${pages}`}</span>
+              <span className="incoming-files__status text-teal">{statusText(source.status)}</span>
               {!source.original && <span>{ORIGINAL_NOT_RETAINED}</span>}
               {source.reviewNotes?.map((note) => (
                 <span key={note}>{note}</span>
@@ -398,7 +439,7 @@ export function IncomingFiles({
                   Open file
                 </Button>
               )}
-              <Button type="button" size="sm" variant="outline" title={removeTip(source.id)} disabled={disabled || inUse.has(source.id)} onClick={() => onRemove(source)}>
+              <Button type="button" size="sm" variant="outline" title={removeTip(source.id)} disabled={disabled} onClick={() => onRemove(source)}>
                 Remove from project
               </Button>
             </li>

@@ -9,7 +9,7 @@ import { useEffect, useRef, useState, type DragEvent } from "react";
 import { FileImage, FileText, Upload } from "lucide-react";
 
 import { acceptAttribute } from "@/engine";
-import { Alert, AlertDescription, AlertTitle, Button, desktopStorageAvailable, shellBridge } from "@/frame";
+import { Alert, AlertDescription, AlertTitle, Button, cn, desktopStorageAvailable, shellBridge } from "@/frame";
 
 import { isFileDrag, pageDrop, pickDesktopFiles, setCopyDropEffect, type DropData } from "./file-picking";
 
@@ -90,7 +90,11 @@ export function FileDrop({ fileName, fileKind, disabled = false, batesProject = 
     <section
       ref={zone}
       aria-label="Drop or choose photos, PDFs, or documents"
-      className={`file-drop${compact ? " file-drop--compact" : ""}${active ? " file-drop--active" : ""}`}
+      className={cn(
+        "file-drop flex items-start gap-3 rounded border-2 border-dashed border-border bg-card text-sm",
+        compact ? "file-drop--compact p-3" : "p-4",
+        active && "file-drop--active border-teal bg-secondary",
+      )}
       data-testid="file-drop"
       data-active={active || undefined}
       onDragEnter={onDragOver}
@@ -101,12 +105,12 @@ export function FileDrop({ fileName, fileKind, disabled = false, batesProject = 
       }}
       onDrop={(event) => void onDrop(event)}
     >
-      <Icon aria-hidden="true" className="file-drop__icon" />
-      <div className="file-drop__body">
-        <p className="file-drop__title">{title}</p>
-        <p className="file-drop__text">{text}</p>
+      <Icon aria-hidden="true" className="file-drop__icon size-6 shrink-0 text-teal" />
+      <div className="file-drop__body grid min-w-0 flex-1 gap-1">
+        <p className="file-drop__title font-heading font-semibold text-navy">{title}</p>
+        <p className="file-drop__text text-ink">{text}</p>
       </div>
-      <div className="file-drop__actions">
+      <div className="file-drop__actions flex flex-wrap gap-2">
         {fileName && onClear && (
           <Button type="button" size="sm" variant="outline" onClick={onClear} disabled={disabled}>
             Close file
@@ -159,7 +163,7 @@ export function LivePageDropOverlay({
   if (!over) return null;
   return (
     <div
-      className="page-drop-overlay"
+      className="page-drop-overlay fixed inset-0 z-50 flex flex-col items-center justify-center gap-3 bg-navy/75 p-8 text-center text-paper"
       data-testid="page-drop-overlay"
       role="dialog"
       aria-label="Drop photos, PDFs, or documents anywhere on this page"
@@ -177,7 +181,7 @@ export function LivePageDropOverlay({
         });
       }}
     >
-      <p className="page-drop-overlay__title">Drop photos, PDFs, or documents anywhere on this page</p>
+      <p className="page-drop-overlay__title font-heading text-2xl font-semibold">Drop photos, PDFs, or documents anywhere on this page</p>
       <p>Click this banner or press Escape to cancel.</p>
       <Button type="button" variant="outline" onClick={onDismiss}>
         Cancel drop
@@ -201,7 +205,7 @@ export interface StatusAlertsState {
 export function LiveStatusAlerts(state: StatusAlertsState) {
   const { ocr } = state;
   return (
-    <div className="live-status-alerts" data-testid="live-status-alerts">
+    <div className="live-status-alerts grid gap-2" data-testid="live-status-alerts">
       {state.emailIncomplete && !state.reading && (
         <Alert>
           <AlertTitle>Email import may be incomplete</AlertTitle>
@@ -228,7 +232,7 @@ export function LiveStatusAlerts(state: StatusAlertsState) {
           <AlertTitle>Suggested What line</AlertTitle>
           <AlertDescription>
             <p>{ocr.note}</p>
-            <p className="live-status-alerts__suggestion">{ocr.text}</p>
+            <p className="live-status-alerts__suggestion font-medium text-navy">{ocr.text}</p>
             <Button type="button" size="sm" onClick={() => state.onUseSuggestion(ocr.text)}>
               Use this What line
             </Button>
@@ -260,7 +264,7 @@ export function LiveStatusAlerts(state: StatusAlertsState) {
         </Alert>
       )}
       {state.exhibitStatus && (
-        <p role="status" aria-live="polite" className="live-status-alerts__exhibit">
+        <p role="status" aria-live="polite" className="live-status-alerts__exhibit text-sm text-ink">
           {state.exhibitStatus}
         </p>
       )}
@@ -291,7 +295,7 @@ export function FailedFilesNotice({
   const notice = failedFilesText(sources);
   if (!notice) return null;
   return (
-    <div role="alert" className="failed-files-notice" data-testid="failed-files-notice">
+    <div role="alert" className="failed-files-notice flex flex-wrap items-center gap-2 rounded border border-destructive/40 bg-card p-2 text-sm text-destructive" data-testid="failed-files-notice">
       <p>{notice.text}</p>
       {notice.canRetry && (
         <Button type="button" size="sm" variant="outline" disabled={busy || exporting} onClick={onRetry}>

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 
 import { pickedPathOf } from "@/frame";
 
-import { EMPTY_DROP_MESSAGE, MAIL_DROP_MESSAGE, filesFromDataTransfer, isFileDrag, pageDrop, pickDesktopFiles, setCopyDropEffect, type DropData } from "./file-picking";
+import { filesFromDataTransfer, isFileDrag, pageDrop, pickDesktopFiles, setCopyDropEffect, type DropData } from "./file-picking";
+import { EMPTY_DROP_MESSAGE, MAIL_DROP_MESSAGE, batchOverflowMessage } from "./helpers";
 
 const file = (name: string, text = "bytes") => new File([text], name);
 const HEADERS = "From: Dana <dana@example.com>\r\nSubject: Pickup\r\nTo: school@example.com\r\n\r\nSee you at three.";
@@ -75,5 +76,22 @@ describe("a drop on the page", () => {
     expect(await pageDrop({ files: [file("a.pdf")] }, false)).toMatchObject({ kind: "files" });
     expect(await pageDrop({ files: [], types: ["Files"] }, false)).toEqual({ kind: "empty", message: MAIL_DROP_MESSAGE });
     expect(await pageDrop({ types: ["text/uri-list"] }, false)).toEqual({ kind: "empty", message: EMPTY_DROP_MESSAGE });
+  });
+});
+
+describe("the overflow sentence", () => {
+  const named = (n: number, long = false) => Array.from({ length: n }, (_, i) => ({ name: long && i === 25 ? "x".repeat(130) : `scan ${i + 1}.pdf` }));
+  it.each([
+    [25, false, null],
+    [27, false, "Import up to 25 files at a time. Skipped: scan 26.pdf, scan 27.pdf. Import the skipped files in a later batch."],
+    [30, false, "Import up to 25 files at a time. Skipped: scan 26.pdf, scan 27.pdf, scan 28.pdf, scan 29.pdf, scan 30.pdf. Import the skipped files in a later batch."],
+    [
+      33,
+      false,
+      "Import up to 25 files at a time. Skipped: scan 26.pdf, scan 27.pdf, scan 28.pdf, scan 29.pdf, scan 30.pdf, and 3 more. Import the skipped files in a later batch.",
+    ],
+    [26, true, `Import up to 25 files at a time. Skipped: ${"x".repeat(120)}. Import the skipped files in a later batch.`],
+  ])("%d files", (count, long, sentence) => {
+    expect(batchOverflowMessage(named(count, long))).toBe(sentence);
   });
 });

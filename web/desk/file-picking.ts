@@ -6,14 +6,18 @@
  */
 
 import { looksLikeEmailText } from "@/engine";
-import { readPaths, type PathReader, type ReadPathsResult } from "@/frame";
+import { inferredFileType, linkedIntake, pickedPathOf, readPaths, setLinkedIntake, type PathReader, type ReadPathsResult } from "@/frame";
+
+import { EMPTY_DROP_MESSAGE, MAIL_DROP_MESSAGE } from "./helpers";
 
 export const PICK_FILES_TITLE = "Add documents to this case";
 
-export const EMPTY_DROP_MESSAGE =
-  "That drop did not include a file. Use Choose files or a sample. A remote preview often cannot receive a drag from your computer.";
-export const MAIL_DROP_MESSAGE =
-  "That mail app did not hand the message to this page. For email with pictures, print to PDF in your mail app and check the pictures. Use .eml for text-heavy saves. Save the file first, then drop it here or use Choose files.";
+
+/** The frame's path table and type guess under the names the desk uses. */
+export const filePathOf = pickedPathOf;
+export const inferredMimeType = inferredFileType;
+export const linkedIntakeEnabled = linkedIntake;
+export { setLinkedIntake };
 
 export const DROPPED_MESSAGE_NAME = "dropped-message.eml";
 

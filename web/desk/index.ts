@@ -19,9 +19,7 @@ export { DocumentFolderBlock, DocumentLane, DocumentListTools, IncomingFiles, us
 export type { DocumentList, DocumentRowProps, IncomingSource, RowHandlers } from "./document-list-view";
 export { FailedFilesNotice, FileDrop, LivePageDropOverlay, LiveStatusAlerts, failedFilesText } from "./file-drop";
 export type { FileDropProps, StatusAlertsState } from "./file-drop";
-// The drop sentences are the helpers' own; the file picking module repeats them.
-export { DROPPED_MESSAGE_NAME, PICK_FILES_TITLE, filesFromDataTransfer, isFileDrag, pageDrop, pickDesktopFiles, setCopyDropEffect } from "./file-picking";
-export type { DropData, PageDrop, PickShell } from "./file-picking";
+export * from "./file-picking";
 export * from "./page-marks";
 export { DraggablePageMark, MarkColorChoices, MarksOnPage, PageBatesMark, removableMarks } from "./page-marks-view";
 export type { DraggablePageMarkProps, PageBatesMarkProps, PageMarkTool, RemovableMark } from "./page-marks-view";

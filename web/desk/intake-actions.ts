@@ -387,6 +387,8 @@ export function installIntakeActions(ctx: DeskContext): IntakeActions {
           const ms = Math.round(ctx.now().getTime() - started);
           shell.log(`import failed after ${ms} ms (original ${document.original ? "kept" : "not read"}): ${document.error || "no reason"}`);
         }
+        // The row shows as soon as the document is built; storing it follows.
+        if (current()) set({ sources: mergeProjectSources(get().sources, [document]) });
         try {
           const noted = book.markRevision;
           const snapshot = await service.saveProjectSource(document, projectId);
@@ -398,7 +400,7 @@ export function installIntakeActions(ctx: DeskContext): IntakeActions {
           if (current()) set({ persistenceError: visitStorageError(error) });
         }
         if (current()) {
-          set({ sources: mergeProjectSources(get().sources, [document]) });
+          if (!get().sources.some((s) => s.id === document.id)) set({ sources: mergeProjectSources(get().sources, [document]) });
           if (document.printable) lastPrintable = document;
           if (document.error) lastError = document.error;
         }
@@ -547,6 +549,51 @@ export function installIntakeActions(ctx: DeskContext): IntakeActions {
   }
 
   function listenForDrops(): () => void {
+    const stopDesktop = listenForDesktopDrops();
+    const win = ctx.deps.window;
+    if (!win) return stopDesktop;
+    const isFileDrag = (event: DragEvent) => {
+      const transfer = event.dataTransfer;
+      return !!transfer && ([...(transfer.types ?? [])].includes("Files") || (transfer.files?.length ?? 0) > 0);
+    };
+    const onOver = (event: Event) => {
+      const drag = event as DragEvent;
+      if (!isFileDrag(drag)) return;
+      drag.preventDefault();
+      if (drag.dataTransfer) drag.dataTransfer.dropEffect = "copy";
+      if (!get().pageOver) set({ pageOver: true });
+    };
+    const onLeave = (event: Event) => {
+      if ((event as DragEvent).relatedTarget == null) set({ pageOver: false });
+    };
+    const onEnd = () => set({ pageOver: false });
+    const onKey = (event: Event) => {
+      if ((event as KeyboardEvent).key === "Escape" && get().pageOver) set({ pageOver: false });
+    };
+    const onDrop = (event: Event) => {
+      const drag = event as DragEvent;
+      if (!isFileDrag(drag)) return;
+      drag.preventDefault();
+      // In the application the shell hands dropped files over itself (the relay above); taking
+      // them here too would bring each in twice.
+      if (!shell.desktop) void takeDroppedPayload([...(drag.dataTransfer?.files ?? [])], true);
+    };
+    const listeners: [string, (event: Event) => void, boolean][] = [
+      ["dragover", onOver, false],
+      ["dragleave", onLeave, false],
+      ["drop", onEnd, true],
+      ["drop", onDrop, false],
+      ["dragend", onEnd, false],
+      ["keydown", onKey, false],
+    ];
+    for (const [type, listener, capture] of listeners) win.addEventListener(type, listener, capture);
+    return () => {
+      stopDesktop();
+      for (const [type, listener, capture] of listeners) win.removeEventListener(type, listener, capture);
+    };
+  }
+
+  function listenForDesktopDrops(): () => void {
     return shell.onDesktopDrop((message: DeskDropMessage) => {
       if (message.type === "over") {
         set({ pageOver: true });

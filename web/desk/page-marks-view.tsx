@@ -27,6 +27,21 @@ export interface DraggablePageMarkProps {
   children: ReactNode;
 }
 
+const MARK_TONES: Record<RecordMarkColor, string> = {
+  teal: "border-teal bg-white/90 text-teal",
+  light: "border-paper bg-navy/70 text-paper",
+  red: "border-destructive bg-white/90 text-destructive",
+};
+
+/** Without a place of its own a mark sits in its corner, just inside the frame. */
+function cornerOf(placement: RecordMarkPlacement): CSSProperties {
+  const inset = "1.5%";
+  return {
+    ...(placement.startsWith("top") ? { top: inset } : { bottom: inset }),
+    ...(placement.endsWith("left") ? { left: inset } : { right: inset }),
+  };
+}
+
 interface Drag {
   grab: Grab;
   pointerId: number;
@@ -65,6 +80,9 @@ export function DraggablePageMark({
 
   const shownAt = dragged ?? offset ?? null;
   const style: CSSProperties = {
+    position: "absolute",
+    ...(shownAt ? { left: "var(--mark-left)", top: "var(--mark-top)" } : cornerOf(placement)),
+    ...(movable ? { cursor: busy ? "default" : "grab", touchAction: "none" } : {}),
     ...markStyle,
     ...(shownAt ? ({ "--mark-left": `${shownAt.x * 100}%`, "--mark-top": `${shownAt.y * 100}%` } as CSSProperties) : {}),
   };
@@ -78,7 +96,13 @@ export function DraggablePageMark({
       role={movable ? "button" : "status"}
       tabIndex={movable ? 0 : undefined}
       aria-label={ariaLabel}
-      className={cn("page-mark", movable && "page-mark--movable", shownAt && "page-mark--placed", className)}
+      className={cn(
+        "page-mark z-10 select-none rounded border px-1.5 py-0.5 text-xs leading-tight shadow-sm",
+        MARK_TONES[color],
+        movable && "page-mark--movable outline-none focus-visible:ring-2 focus-visible:ring-ring",
+        shownAt && "page-mark--placed",
+        className,
+      )}
       style={style}
       data-testid={testId}
       data-placement={placement}
@@ -174,12 +198,12 @@ export function MarkColorChoices({
 }) {
   const hint = `${testIdPrefix}-hint`;
   return (
-    <fieldset className="mark-color-choices" disabled={disabled} aria-describedby={hint}>
-      <legend>Mark color</legend>
-      <p id={hint} className="mark-color-choices__hint">
+    <fieldset className="mark-color-choices grid gap-1" disabled={disabled} aria-describedby={hint}>
+      <legend className="text-sm font-medium text-navy">Mark color</legend>
+      <p id={hint} className="mark-color-choices__hint text-xs text-ink">
         Choose a color that stays readable on this page.
       </p>
-      <div className="mark-color-choices__options">
+      <div className="mark-color-choices__options flex flex-wrap gap-1">
         {RECORD_MARK_COLORS.map((choice) => (
           <Button
             key={choice}
@@ -263,14 +287,14 @@ export function MarksOnPage({
   if (presentation === "strip") {
     const others = marks.filter((m) => m.tool !== selectedTool);
     return (
-      <section className="marks-on-page marks-on-page--strip" aria-label="Other marks on this page">
-        <h3>Other marks on this page</h3>
+      <section className="marks-on-page marks-on-page--strip grid gap-1 text-sm" aria-label="Other marks on this page">
+        <h3 className="font-medium text-navy">Other marks on this page</h3>
         {others.length === 0 ? (
           <p>None on this page.</p>
         ) : (
-          <ul>
+          <ul className="grid gap-1">
             {others.map((mark) => (
-              <li key={mark.tool}>
+              <li key={mark.tool} className="flex items-center justify-between gap-2">
                 <span>{mark.summary}</span>
                 <Button type="button" size="sm" variant="outline" disabled={busy} aria-label={mark.removeText} onClick={mark.remove}>
                   Remove
@@ -284,8 +308,8 @@ export function MarksOnPage({
   }
   if (marks.length === 0) return null;
   return (
-    <section className="marks-on-page" aria-label="Marks on this page">
-      <h3>Marks on this page</h3>
+    <section className="marks-on-page grid justify-items-start gap-1 text-sm" aria-label="Marks on this page">
+      <h3 className="font-medium text-navy">Marks on this page</h3>
       {marks.map((mark) => (
         <Button key={mark.tool} type="button" size="sm" variant="outline" disabled={busy} onClick={mark.remove}>
           {mark.removeText}

@@ -15,7 +15,7 @@ import {
   visualPageSize,
   type RecordMarkOffset,
 } from "@/engine";
-import type { HeldBytes } from "@/case-store";
+import { desktopCaseControls, readHeldBytes, type HeldBytes } from "@/case-store";
 
 import { fileKeyOf } from "./page-pictures";
 
@@ -131,4 +131,14 @@ export function createPageSizes(readHeldBytes: (bytes: HeldBytes) => Promise<Uin
     },
     readCount: () => reads,
   };
+}
+
+let live: PageSizes | null = null;
+
+/** The page's one table of page sizes, reading case files through the case store. */
+export function livePageSizes(): PageSizes {
+  if (live) return live;
+  const store = desktopCaseControls();
+  live = createPageSizes((bytes) => (store ? store.readHeldBytes(bytes) : readHeldBytes(bytes, null)));
+  return live;
 }

@@ -11,7 +11,7 @@ import { createContext, useContext, useEffect, useRef, useState, type ReactNode 
 import type { HeldBytes } from "@/case-store";
 
 import { scrollingAncestor } from "./row-window";
-import { isNoLongerShown, pictureFailureText, type PagePictures, type PictureResult } from "./page-pictures";
+import { fileKeyOf, isNoLongerShown, pictureFailureText, type PagePictures, type PictureResult } from "./page-pictures";
 
 const PicturesContext = createContext<PagePictures | null>(null);
 
@@ -88,13 +88,17 @@ export function PdfPageImage({ bytes, pageNumber, fileName, alt, maxEdge = 240, 
   const started = useStarted(holder, eager);
   const [shown, setShown] = useState<Shown>({ kind: "loading" });
   const [redraw, setRedraw] = useState(false);
+  // Every snapshot hands out new handle objects for the same saved file: the file is what counts.
+  const fileKey = fileKeyOf(bytes);
+  const latestBytes = useRef(bytes);
+  latestBytes.current = bytes;
 
   useEffect(() => {
     if (!started || !service) return;
     let live = true;
     let address: string | null = null;
     setShown({ kind: "loading" });
-    const pending = service.request({ bytes, pageNumber, maxEdge, skipStored: redraw });
+    const pending = service.request({ bytes: latestBytes.current, pageNumber, maxEdge, skipStored: redraw });
     pending.result.then(
       (result: PictureResult) => {
         if (!live) return;
@@ -114,22 +118,23 @@ export function PdfPageImage({ bytes, pageNumber, fileName, alt, maxEdge = 240, 
       pending.cancel();
       if (address) URL.revokeObjectURL(address);
     };
-  }, [started, service, bytes, pageNumber, maxEdge, redraw]);
+  }, [started, service, fileKey, pageNumber, maxEdge, redraw]);
 
   return (
-    <div ref={holder} className="pdf-page-image" data-testid={testId} data-page={pageNumber}>
+    <div ref={holder} className="pdf-page-image relative" data-testid={testId} data-page={pageNumber}>
       {shown.kind === "failed" ? (
-        <p role="status" className="pdf-page-image__problem">{`${shown.text} ${fileName} is still in this packet.`}</p>
+        <p role="status" className="pdf-page-image__problem p-2 text-sm text-destructive">{`${shown.text} ${fileName} is still in this packet.`}</p>
       ) : shown.kind === "picture" ? (
         <img
           src={shown.src}
+          className="block h-auto max-w-full"
           alt={alt}
           draggable={false}
           // A stored picture that does not decode is drawn again, and the drawing replaces it.
           onError={shown.stored && !redraw ? () => setRedraw(true) : undefined}
         />
       ) : (
-        <p className="pdf-page-image__loading">{`Loading page ${pageNumber}…`}</p>
+        <p className="pdf-page-image__loading p-2 text-sm text-ink">{`Loading page ${pageNumber}…`}</p>
       )}
     </div>
   );

@@ -89,13 +89,16 @@ describe("page pictures", () => {
     expect(pictures.stats().drawings).toBe(2);
   });
 
-  it("draws 2,001 pages but refuses 2,002, and tries a failed file again", async () => {
+  it("draws 2,001 pages but refuses 2,002, words the renderer's failures, and tries a failed file again", async () => {
     const files = new Map([["two.pdf", await pdfOf(2002, false)], ["one.pdf", await pdfOf(2001, false)]]);
     const { pictures } = service(files);
     await expect(pictures.request({ bytes: handle("two.pdf"), pageNumber: 1, maxEdge: 100 }).result).rejects.toThrow(TOO_MANY_PAGES_MESSAGE);
     await expect(pictures.request({ bytes: handle("one.pdf"), pageNumber: 2001, maxEdge: 100 }).result).resolves.toMatchObject({ kind: "drawn" });
     const missing = pictures.request({ bytes: handle("later.pdf"), pageNumber: 1, maxEdge: 100 });
     await expect(missing.result).rejects.toThrow("That file could not be read.");
+    // The renderer's own text is not shown.
+    files.set("not-a.pdf", new TextEncoder().encode("This is not a PDF at all."));
+    await expect(pictures.request({ bytes: handle("not-a.pdf"), pageNumber: 1, maxEdge: 100 }).result).rejects.toThrow(/^This page could not be displayed\.$/);
     files.set("later.pdf", await pdfOf(1));
     await expect(pictures.request({ bytes: handle("later.pdf"), pageNumber: 1, maxEdge: 100 }).result).resolves.toMatchObject({ kind: "drawn" });
   });
@@ -107,6 +110,20 @@ describe("page pictures", () => {
       readThumbnail: async (_h, page) => stored.get(String(page)) ?? null,
       storeThumbnail: async (_h, page, jpeg) => void stored.set(String(page), jpeg),
     });
+    let thumbnailReads = 0;
+    const counted = createPagePictures({
+      readHeldBytes: async () => {
+        throw new Error("not read");
+      },
+      openDocument: openWithEngineRenderer,
+      surface: nodeSurface,
+      readThumbnail: async (_h, page) => ((thumbnailReads += 1), stored.get(String(page)) ?? null),
+    });
+    for (let i = 0; i < 3; i++) {
+      expect(await counted.request({ bytes: handle("scan.pdf"), pageNumber: 1, maxEdge: 140 }).result).toEqual({ kind: "stored", jpeg: stored.get("1") });
+    }
+    // Read from the case once, then kept at hand.
+    expect(thumbnailReads).toBe(1);
     expect(await pictures.request({ bytes: handle("scan.pdf"), pageNumber: 1, maxEdge: 140 }).result).toEqual({ kind: "stored", jpeg: stored.get("1") });
     expect(counts.reads).toBe(0);
     // The view could not decode it: drawn again and stored in its place.

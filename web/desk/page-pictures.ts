@@ -10,6 +10,7 @@
 
 import {
   MAX_STAMP_PDF_PAGES,
+  PDF_PAGE_TOO_LARGE_MESSAGE,
   PDF_RASTER_TIMEOUT_MS,
   assertPdfPageSize,
   errorText,
@@ -17,23 +18,26 @@ import {
   remainingBudget,
   withWallClockBudget,
 } from "@/engine";
-import { isCaseFileHandle, type CaseFileHandle, type HeldBytes } from "@/case-store";
+import { desktopCaseControls, isCaseFileHandle, readHeldBytes, type CaseFileHandle, type HeldBytes } from "@/case-store";
 
 export const PICTURE_SLOTS = 2;
 /** Pictures at most this long on their longer side are kept in the case as JPEG files. */
 export const STORED_PICTURE_MAX_EDGE = 140;
-export const PICTURE_CACHE_LIMIT_CHARS = 48 * 1024 * 1024;
+export const PICTURE_CACHE_LIMIT_CHARS = 24 * 1024 * 1024;
 export const PICTURE_CACHE_LIMIT_ENTRIES = 600;
+/** Stored pictures read back from the case, kept in memory. */
+export const STORED_CACHE_LIMIT_BYTES = 8 * 1024 * 1024;
 /** How long a file stays open after its last picture was drawn. */
 export const DOCUMENT_IDLE_MS = 10_000;
 
 export const NO_LONGER_SHOWN_MESSAGE = "This page is no longer shown.";
 export const TOO_SLOW_MESSAGE = "This page took too long to display.";
 export const TOO_MANY_PAGES_MESSAGE = "This document has too many pages to preview.";
-export const PAGE_NOT_IN_FILE_MESSAGE = "That packet page is not in the file.";
+export const PACKET_PAGE_NOT_IN_FILE_MESSAGE = "That packet page is not in the file.";
 export const NO_DRAWING_CONTEXT_MESSAGE = "This browser could not display the document.";
 export const THUMBNAIL_NOT_MADE_MESSAGE = "This page could not be saved as a thumbnail.";
 export const THUMBNAIL_NOT_STORED_LOG = "A page thumbnail could not be saved.";
+export const PAGE_NOT_SHOWN_MESSAGE = "This page could not be displayed.";
 
 // ---- What the pictures are drawn with --------------------------------------------------------
 
@@ -145,6 +149,23 @@ function createSlots(count: number) {
 
 // ---- The picture service ---------------------------------------------------------------------
 
+/** A failure to read the file, passed on as the case store worded it. */
+class ReadFailure extends Error {
+  constructor(readonly cause: unknown) {
+    super(errorText(cause, PAGE_NOT_SHOWN_MESSAGE));
+  }
+}
+
+// Sentences a picture shows as they are; anything else the renderer says is not shown.
+const OWN_SENTENCES = new Set([
+  TOO_SLOW_MESSAGE,
+  TOO_MANY_PAGES_MESSAGE,
+  PACKET_PAGE_NOT_IN_FILE_MESSAGE,
+  NO_DRAWING_CONTEXT_MESSAGE,
+  THUMBNAIL_NOT_MADE_MESSAGE,
+  PDF_PAGE_TOO_LARGE_MESSAGE,
+]);
+
 class Dropped extends Error {
   constructor() {
     super(NO_LONGER_SHOWN_MESSAGE);
@@ -193,6 +214,28 @@ export function createPagePictures(deps: PagePictureDeps): PagePictures {
     }
   }
 
+  const storedPictures = new Map<string, Uint8Array>();
+  let storedBytes = 0;
+
+  function keepStored(key: string, jpeg: Uint8Array): void {
+    if (jpeg.byteLength > STORED_CACHE_LIMIT_BYTES) return;
+    forgetStored(key);
+    storedPictures.set(key, jpeg.slice());
+    storedBytes += jpeg.byteLength;
+    for (const [oldest, picture] of storedPictures) {
+      if (storedBytes <= STORED_CACHE_LIMIT_BYTES) break;
+      storedPictures.delete(oldest);
+      storedBytes -= picture.byteLength;
+    }
+  }
+
+  function forgetStored(key: string): void {
+    const old = storedPictures.get(key);
+    if (!old) return;
+    storedPictures.delete(key);
+    storedBytes -= old.byteLength;
+  }
+
   function recall(key: string): string | undefined {
     const png = finished.get(key);
     if (png === undefined) return undefined;
@@ -212,7 +255,11 @@ export function createPagePictures(deps: PagePictureDeps): PagePictures {
     if (!file) {
       const opened = (async () => {
         reads += 1;
-        return deps.openDocument(await deps.readHeldBytes(bytes));
+        // A failed read keeps the case store's own sentence; the renderer's failures are worded.
+        const data = await deps.readHeldBytes(bytes).catch((error: unknown) => {
+          throw new ReadFailure(error);
+        });
+        return deps.openDocument(data);
       })();
       const created: OpenFile = { users: 0, timer: null, opened, document: opened.then((o) => o.document) };
       file = created;
@@ -235,6 +282,16 @@ export function createPagePictures(deps: PagePictureDeps): PagePictures {
   }
 
   async function draw(request: PictureRequest, fileKey: string, wantJpeg: boolean): Promise<{ png: string; jpeg?: Uint8Array }> {
+    try {
+      return await drawWithin(request, fileKey, wantJpeg);
+    } catch (error) {
+      if (error instanceof ReadFailure) throw error.cause instanceof Error ? error.cause : new Error(errorText(error.cause, PAGE_NOT_SHOWN_MESSAGE));
+      const message = errorText(error, "");
+      throw OWN_SENTENCES.has(message) ? error : new Error(PAGE_NOT_SHOWN_MESSAGE);
+    }
+  }
+
+  async function drawWithin(request: PictureRequest, fileKey: string, wantJpeg: boolean): Promise<{ png: string; jpeg?: Uint8Array }> {
     const deadline = Date.now() + timeoutMs;
     const file = openFile(fileKey, request.bytes);
     let surface: PictureSurface | null = null;
@@ -249,7 +306,7 @@ export function createPagePictures(deps: PagePictureDeps): PagePictures {
       const document = await within(file.document);
       if (document.numPages > MAX_STAMP_PDF_PAGES) throw new Error(TOO_MANY_PAGES_MESSAGE);
       const pageNumber = request.pageNumber;
-      if (!Number.isInteger(pageNumber) || pageNumber < 1 || pageNumber > document.numPages) throw new Error(PAGE_NOT_IN_FILE_MESSAGE);
+      if (!Number.isInteger(pageNumber) || pageNumber < 1 || pageNumber > document.numPages) throw new Error(PACKET_PAGE_NOT_IN_FILE_MESSAGE);
       const page = await within(document.getPage(pageNumber));
       try {
         const natural = page.getViewport({ scale: 1 });
@@ -318,9 +375,20 @@ export function createPagePictures(deps: PagePictureDeps): PagePictures {
     let entry: Entry | null = null;
     const result = (async (): Promise<PictureResult> => {
       if (small && handle && deps.readThumbnail && !request.skipStored) {
+        // Stored pictures read once stay at hand: a list shown again asks the shell for none.
+        const known = storedPictures.get(key);
+        if (known) {
+          storedPictures.delete(key);
+          storedPictures.set(key, known);
+          return { kind: "stored", jpeg: known.slice() };
+        }
         const stored = await deps.readThumbnail(handle, request.pageNumber).catch(() => null);
-        if (stored && stored.byteLength > 0) return { kind: "stored", jpeg: stored };
+        if (stored && stored.byteLength > 0) {
+          keepStored(key, stored);
+          return { kind: "stored", jpeg: stored };
+        }
       }
+      if (request.skipStored) forgetStored(key);
       const cached = request.skipStored ? undefined : recall(key);
       if (cached !== undefined) return { kind: "drawn", png: cached };
       if (cancelled) throw new Dropped();
@@ -344,6 +412,8 @@ export function createPagePictures(deps: PagePictureDeps): PagePictures {
       for (const [key, file] of [...files]) close(key, file);
       entries.clear();
       finished.clear();
+      storedPictures.clear();
+      storedBytes = 0;
       finishedChars = 0;
     },
   };
@@ -356,7 +426,7 @@ export function isNoLongerShown(error: unknown): boolean {
 
 /** The sentence a view shows for a picture that failed. */
 export function pictureFailureText(error: unknown): string {
-  return errorText(error, "This page could not be displayed.");
+  return errorText(error, PAGE_NOT_SHOWN_MESSAGE);
 }
 
 // ---- The page's own renderer and canvas --------------------------------------------------------
@@ -394,4 +464,28 @@ export function browserSurface(width: number, height: number): PictureSurface | 
       canvas.height = 0;
     },
   };
+}
+
+let live: PagePictures | null = null;
+
+/**
+ * The page's one picture service: case files read and thumbnails kept through the case store on
+ * the desktop; in a browser only held bytes can be drawn.
+ */
+export function livePagePictures(): PagePictures {
+  if (live) return live;
+  const store = desktopCaseControls();
+  live = createPagePictures({
+    readHeldBytes: (bytes) => (store ? store.readHeldBytes(bytes) : readHeldBytes(bytes, null)),
+    openDocument: openWithEngineRenderer,
+    surface: browserSurface,
+    ...(store
+      ? {
+          readThumbnail: (handle: CaseFileHandle, page: number) => store.readThumbnail(handle, page),
+          storeThumbnail: (handle: CaseFileHandle, page: number, jpeg: Uint8Array) => store.storeThumbnail(handle, page, jpeg),
+        }
+      : {}),
+    log: (message) => console.warn(message),
+  });
+  return live;
 }

@@ -6,21 +6,18 @@ import { prepareSource, type IntakeServices } from "@/engine";
 import { intakeFile, sharpImageCodec } from "@/engine/intake-test-support";
 import { useNodePdfRenderer } from "@/engine/pdf-test-support";
 
+import { SAMPLE_FILES } from "./helpers";
+
 const folder = fileURLToPath(new URL("../public/examples/", import.meta.url));
 const services: IntakeServices = { onDesktop: true, imageCodec: sharpImageCodec };
 
-const SAMPLES: [string, string, "image" | "pdf"][] = [
-  ["sample-text-message.png", "image/png", "image"],
-  ["sample-school-notice.pdf", "application/pdf", "pdf"],
-  ["sample-pickup-note.md", "text/markdown", "pdf"],
-  ["sample-pickup-note.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "pdf"],
-  ["sample-pickup-note.eml", "message/rfc822", "pdf"],
-];
+const SAMPLES = SAMPLE_FILES.map((sample) => [sample.name, sample.type, sample.type.startsWith("image/") ? "image" : "pdf"] as const);
 
 beforeAll(() => useNodePdfRenderer());
 
 describe("the sample files served with the page", () => {
-  it("are the five offered, and nothing else", () => {
+  it("are the five offered, each under its path, and nothing else", () => {
+    expect(SAMPLE_FILES.map((sample) => sample.path)).toEqual(SAMPLE_FILES.map((sample) => `/examples/${sample.name}`));
     expect(readdirSync(folder).sort()).toEqual(SAMPLES.map(([name]) => name).sort());
   });
 

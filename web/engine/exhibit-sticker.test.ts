@@ -1,12 +1,12 @@
 import { corpusBytes } from "./corpus-test-support";
-import { PDFArray, PDFDict, PDFDocument, PDFName, PDFRawStream, StandardFonts, degrees } from "pdf-lib";
+import { PDFArray, PDFDocument, PDFName, PDFRawStream, StandardFonts, degrees } from "pdf-lib";
 import sharp from "sharp";
 import { streamBytesForReading } from "./pdf-pages";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { pdfFontFiles } from "../../tools/font-collection.mjs";
 import { answerProcessingRequest } from "./file-processing";
 import { processingOperations } from "./processing-operations";
-import { pageTexts, useNodePdfRenderer } from "./pdf-test-support";
+import { fontFileSizes, pageTexts, useNodePdfRenderer } from "./pdf-test-support";
 import { pdfWordBoxes, qpdfCheckProblem } from "./pdf-tool-support";
 import { sha256Hex } from "./sha256";
 import type { FontBytes } from "./stamp-pdf";
@@ -178,17 +178,6 @@ describe("stickers on real files", () => {
 });
 
 describe("the sticker's fonts", () => {
-  async function fontFileSizes(bytes: Uint8Array): Promise<number[]> {
-    const doc = await PDFDocument.load(bytes);
-    const sizes: number[] = [];
-    for (const [, object] of doc.context.enumerateIndirectObjects()) {
-      if (object instanceof PDFDict && object.lookup(PDFName.of("Type")) === PDFName.of("FontDescriptor")) {
-        const file = object.lookup(PDFName.of("FontFile2"));
-        if (file instanceof PDFRawStream) sizes.push(file.contents.length);
-      }
-    }
-    return sizes;
-  }
 
   it("writes plain Latin text in the standard fonts, with no font file at all", async () => {
     const bytes = await stampExhibitLabelOnPdf(await pdfOf([{}]), options());

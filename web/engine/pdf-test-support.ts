@@ -3,6 +3,7 @@
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { pathToFileURL } from "node:url";
+import { PDFDict, PDFDocument, PDFName, PDFRawStream } from "pdf-lib";
 import * as legacy from "pdfjs-dist/legacy/build/pdf.mjs";
 import { openWithRenderer, pdfjsDocumentLimits, usePdfRenderer, type PdfRenderer } from "./pdf-renderer";
 
@@ -111,4 +112,17 @@ export function faxPdf(): Uint8Array {
       Uint8Array.of(0xff, 0x00, 0x10, 0x01),
     ),
   ]);
+}
+
+/** The byte length of every embedded TrueType font file in the document. */
+export async function fontFileSizes(bytes: Uint8Array): Promise<number[]> {
+  const doc = await PDFDocument.load(bytes);
+  const sizes: number[] = [];
+  for (const [, object] of doc.context.enumerateIndirectObjects()) {
+    if (object instanceof PDFDict && object.lookup(PDFName.of("Type")) === PDFName.of("FontDescriptor")) {
+      const file = object.lookup(PDFName.of("FontFile2"));
+      if (file instanceof PDFRawStream) sizes.push(file.contents.length);
+    }
+  }
+  return sizes;
 }

@@ -3,12 +3,12 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
-import { PDFDict, PDFDocument, PDFName, PDFRawStream, degrees, rgb } from "pdf-lib";
+import { PDFDocument, degrees, rgb } from "pdf-lib";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { pdfFontFiles } from "../../tools/font-collection.mjs";
 import { answerProcessingRequest } from "./file-processing";
 import { processingOperations } from "./processing-operations";
-import { pageTexts, useNodePdfRenderer } from "./pdf-test-support";
+import { fontFileSizes, pageTexts, useNodePdfRenderer } from "./pdf-test-support";
 import type { RecordMark, RecordMarkPlacement } from "./record-marks";
 import { emptyStampFields, type StampFields } from "./records";
 import { parsePageKeep } from "./page-keep";
@@ -161,14 +161,7 @@ describe("the cover page", () => {
   it("embeds its fonts as subsets", async () => {
     const { pdfBytes } = await buildStampPdfResult(request({ kind: "image", fileName: "photo.png", image: { bytes: png(20, 20), format: "png" } }));
     expect(pdfBytes.length).toBeLessThan(200_000);
-    const doc = await PDFDocument.load(pdfBytes);
-    const fontFiles: number[] = [];
-    for (const [, object] of doc.context.enumerateIndirectObjects()) {
-      if (object instanceof PDFDict && object.lookup(PDFName.of("Type")) === PDFName.of("FontDescriptor")) {
-        const file = object.lookup(PDFName.of("FontFile2"));
-        if (file instanceof PDFRawStream) fontFiles.push(file.contents.length);
-      }
-    }
+    const fontFiles = await fontFileSizes(pdfBytes);
     expect(fontFiles).toHaveLength(2);
     for (const size of fontFiles) expect(size).toBeLessThan(100_000);
     expect((await pageTexts(pdfBytes))[0]).toContain("Photo kept in full framing.");

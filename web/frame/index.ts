@@ -52,7 +52,7 @@ export {
   migrationText,
   settingsResetText,
 } from "./startup-notices";
-export type { MigratedProject, MigrationRecord, SettingsReset } from "./startup-notices";
+export type { MigrationRecord, SettingsReset } from "./startup-notices";
 export { ReleaseWaitSheet, releaseWaitStatus } from "./release-wait-sheet";
 export type { ReleaseWait } from "./release-wait-sheet";
 export { finishWorkBeforeQuit, handleQuitRequest, quitQuestion, setQuitQuestion, setQuitWork } from "./quit";

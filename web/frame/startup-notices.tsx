@@ -7,19 +7,11 @@
  */
 
 import type { ReactNode } from "react";
+import type { MigratedProject } from "@/case-store";
 
 import { friendlyPath } from "./paths";
 import { shellBridge } from "./shell-bridge";
 import { Button } from "./ui/button";
-
-export interface MigratedProject {
-  legacyId: string;
-  caseId: string;
-  name: string;
-  stampCount: number;
-  sourceCount: number;
-  exportCount: number;
-}
 
 export interface MigrationRecord {
   finishedAtIso?: string;

@@ -57,13 +57,12 @@ import {
   type StampRecord,
 } from "@/engine";
 import { isCaseFileHandle, type HeldBytes } from "./held-bytes";
-import { packetOf, presentedInputs, stampsOf } from "./project-service";
+import { VISIT_LOAD_FAILED, packetOf, presentedInputs, stampsOf } from "./project-service";
 import type { ProjectStore, ProjectStoreRead } from "./project-store";
 import { projectTypeOf, type ProjectRecord, type ProjectSourceData } from "./record";
 import { fromSourceRecord } from "./record-conversions";
 import { snapshotOfStoreRead, type VisitSnapshot } from "./visit-snapshot";
 
-const LOAD_FAILED = "This visit could not be loaded.";
 const EXHIBIT_FILE_MISSING = "That exhibit's file is not in this project.";
 const EXHIBIT_REVISION_MISSING = "The production revision for that exhibit could not be found in this case.";
 
@@ -253,7 +252,7 @@ export interface ExhibitPdfForAssignment {
 
 export async function buildExhibitPdfForAssignment(store: ProjectStore, input: ExhibitPdfForAssignmentInput): Promise<ExhibitPdfForAssignment> {
   const { assignment } = input;
-  const read = input.projectId || assignment.productionRevisionId ? await store.read(input.projectId ?? null, LOAD_FAILED) : null;
+  const read = input.projectId || assignment.productionRevisionId ? await store.read(input.projectId ?? null, VISIT_LOAD_FAILED) : null;
   if (assignment.productionRevisionId) {
     const found = findRevision(caseRevisions(read as ProjectStoreRead), assignment);
     if (!found) throw new Error(EXHIBIT_REVISION_MISSING);
@@ -369,7 +368,7 @@ function splitFileNames(used: Set<string>) {
 }
 
 async function exportExhibits(store: ProjectStore, input: HearingSetExportInput, kind: HearingSetKind): Promise<HearingSetExportResult> {
-  const read = await store.read(input.projectId, LOAD_FAILED);
+  const read = await store.read(input.projectId, VISIT_LOAD_FAILED);
   const project = read.project;
   if (projectTypeOf(project.type) !== kind.type) throw new Error(kind.wrongType);
   if (!store.desktop) throw new Error(kind.notInApp);

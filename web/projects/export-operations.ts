@@ -80,7 +80,7 @@ import {
 import { errorText, inspectPdfPageCount, isRecord, MAX_PACKET_OUTPUT_PAGES, recordsOf, type FontBytes } from "@/engine";
 import { caseFileHandle, isCaseFileHandle, type HeldBytes } from "./held-bytes";
 import { uuidOrTimeId } from "./ids";
-import { packetOf, presentedInputs, sourcesOf, stampsOf, updateVisit } from "./project-service";
+import { VISIT_LOAD_FAILED, packetOf, presentedInputs, sourcesOf, stampsOf, updateVisit } from "./project-service";
 import type { ProjectChangeContext, ProjectStore } from "./project-store";
 import { projectTypeOf, type ProjectPacket, type ProjectRecord } from "./record";
 import { fromExportRecord } from "./record-conversions";
@@ -88,7 +88,6 @@ import { snapshotOfStoreRead, walkedSources, type VisitSnapshot } from "./visit-
 
 const RESERVE_FAILED = "That export could not be reserved.";
 const FINALIZE_FAILED = "That export could not be finalized.";
-const LOAD_FAILED = "This visit could not be loaded.";
 const NOT_WAITING = "That export is not waiting to be finalized.";
 const NOT_FOUND = "That export was not found.";
 const CLOSED = "That export is already closed.";
@@ -439,7 +438,7 @@ export async function finalizeExport(
   exportId: string,
   built: FinalizeExportInput,
 ): Promise<VisitSnapshot> {
-  const read = await store.read(projectId, LOAD_FAILED);
+  const read = await store.read(projectId, VISIT_LOAD_FAILED);
   const record = findExport(read.project, exportId);
   if (!record) throw new Error(EXPORT_INPUTS_CHANGED_MESSAGE);
   if (record.status === "finalized") return snapshotOfStoreRead(read);
@@ -641,7 +640,7 @@ export async function releaseFailedExport(
   let keepRange = options.keepRange === true;
   if (!keepRange && store.desktop) {
     try {
-      const read = await store.read(projectId, LOAD_FAILED);
+      const read = await store.read(projectId, VISIT_LOAD_FAILED);
       const record = findExport(read.project, exportId);
       if (record?.status === "finalized") return snapshotOfStoreRead(read);
       if (record?.revisionFolder && (await store.hasExistingExportFiles(record.revisionFolder))) keepRange = true;
@@ -787,7 +786,7 @@ async function resumeFromFolder(store: ProjectStore, project: ProjectRecord, rec
 }
 
 export async function executeProductionExport(store: ProjectStore, input: ProductionExportInput): Promise<ProductionExportResult> {
-  const first = await store.read(input.projectId, LOAD_FAILED);
+  const first = await store.read(input.projectId, VISIT_LOAD_FAILED);
   let project = first.project;
   let record: ExportRecord;
   let retrying = false;

@@ -28,7 +28,6 @@ export {
   validateProjectBackup,
 } from "./project-backup";
 export type { BackupStore } from "./project-backup";
-export { EXPORT_BUNDLE_MISMATCH_MESSAGE } from "./restored-export-check";
 export { projectProcessingOperations } from "./processing-operations";
 export * from "./project-store";
 export * from "./record-storage";

@@ -1,4 +1,5 @@
 import { beforeAll, describe, expect, it } from "vitest";
+import { EXPORT_BUNDLE_MISMATCH_MESSAGE } from "@/builders";
 import { onePagePdf, useNodePdfRenderer } from "@/engine/pdf-test-support";
 import { decodeBase64, encodeBase64 } from "./base64";
 import { caseFileHandle } from "./held-bytes";
@@ -98,6 +99,7 @@ describe("one-file project backup", () => {
         INVALID_BACKUP_MESSAGE,
       ],
       ["a duplicate output index", edited(good, (f) => (f.project.exports[0].pages[1].outputIndex = 1)), INVALID_BACKUP_MESSAGE],
+      ["an export whose manifest states other numbers", edited(good, (f) => (f.project.exports[0].manifest.batesEnd = 3)), EXPORT_BUNDLE_MISMATCH_MESSAGE],
       [
         "a duplicate page-map output index",
         edited(good, (f) => (f.project.productionRevisions[0].pageMap[1].outputIndex = 1)),

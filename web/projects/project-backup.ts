@@ -10,6 +10,7 @@ import { needsProcessingWorker, nextSequenceFromIds, processFileTask, recordsOf 
 import { newProjectId, newestFirst, emptyStoredProject, uniqueProjectName, type ProjectRecord } from "./record";
 import { fromExportRecord, fromRecord, fromSourceRecord, toRecord, toSourceRecord, cloneProductionRevision } from "./record-conversions";
 import type { HeldBytes } from "./held-bytes";
+import { VISIT_LOAD_FAILED } from "./project-service";
 import {
   assertBackupByteLength,
   assertBackupPacketRefs,
@@ -78,7 +79,7 @@ export function backupProjectOf(project: ProjectRecord): BackupProject {
 
 /** The file's bytes and the names of originals that were left out. */
 export async function buildProjectBackup(store: BackupStore, projectId: string): Promise<{ bytes: Uint8Array; missing: string[] }> {
-  const read = await store.read(projectId, "This visit could not be loaded.");
+  const read = await store.read(projectId, VISIT_LOAD_FAILED);
   const project = backupProjectOf(read.project);
   const revisions = recordsOf(project.productionRevisions);
   for (const revision of revisions) {

@@ -60,7 +60,8 @@ import { fromRecord, fromSourceRecord, toSourceRecord } from "./record-conversio
 import { prunedProjectPacket, snapshotOfStoreRead, type VisitSnapshot } from "./visit-snapshot";
 
 const UPDATE_FAILED = "That project could not be updated.";
-const LOAD_FAILED = "This visit could not be loaded.";
+/** What a read of the visit says when it fails. */
+export const VISIT_LOAD_FAILED = "This visit could not be loaded.";
 const CREATE_FAILED = "A new project could not be created.";
 const ORDER_FAILED = "That order could not be saved.";
 const SOURCE_KEEP_FAILED = "That file could not be kept in this project.";
@@ -119,7 +120,7 @@ function refuseOversizedPacket(store: ProjectStore, project: ProjectRecord, pack
 // ---- Reading and updating ----------------------------------------------------------------------
 
 export async function loadVisit(store: ProjectStore, projectId?: string | null): Promise<VisitSnapshot> {
-  return snapshotOfStoreRead(await store.read(projectId ?? null, LOAD_FAILED));
+  return snapshotOfStoreRead(await store.read(projectId ?? null, VISIT_LOAD_FAILED));
 }
 
 /** One change of one project, answered with the snapshot and the case's summaries. */
@@ -437,7 +438,7 @@ export async function readProductionPageMap(
 ): Promise<ProductionPageMapRow[]> {
   const shellRows = pageMapRows(await store.readProductionPageMap(revisionId));
   if (shellRows.length > 0) return shellRows;
-  const read = await store.read(projectId ?? null, LOAD_FAILED);
+  const read = await store.read(projectId ?? null, VISIT_LOAD_FAILED);
   const own = recordsOf(read.project.productionRevisions).find((revision) => revision.id === revisionId);
   const elsewhere = read.caseProductions.flatMap((production) => production.revisions).find((revision) => revision.id === revisionId);
   const revision = own ?? elsewhere;

@@ -1,1 +1,10 @@
-export { SEARCH_RESTORE_KEY, SEARCH_RETURN_KEY, SearchReturnBar } from "./search-return-bar";
+export { SearchReturnBar } from "./search-return-bar";
+export { SEARCH_RESTORE_KEY, SEARCH_RETURN_KEY, readSearchSession, writeSearchSession } from "./search-session";
+export { CaseSearch } from "./case-search";
+export type { CaseSearchServices } from "./case-search";
+export { openSearchHit } from "./open-hit";
+export type { OpenHitServices } from "./open-hit";
+export { characterCount, searchableQuery, MAX_QUERY_CHARACTERS, MIN_QUERY_CHARACTERS } from "./search-query";
+export { createSearchRunner, SEARCH_FAILED, SEARCH_PAUSE_MS } from "./search-runner";
+export type { SearchRunner, SearchRunnerOptions, SearchTimers } from "./search-runner";
+export * from "./search-hits";

@@ -1,26 +1,10 @@
 "use client";
 
+import { ArrowLeft, X } from "lucide-react";
 import { useRouter } from "next/navigation";
 import { useEffect, useState } from "react";
 
-export const SEARCH_RETURN_KEY = "tessivane:search-return";
-export const SEARCH_RESTORE_KEY = "tessivane:search-restore";
-
-function readReturn(): string | null {
-  try {
-    return window.sessionStorage.getItem(SEARCH_RETURN_KEY);
-  } catch {
-    return null;
-  }
-}
-
-function clearReturn(): void {
-  try {
-    window.sessionStorage.removeItem(SEARCH_RETURN_KEY);
-  } catch {
-    // nothing to clear
-  }
-}
+import { readSearchSession, SEARCH_RESTORE_KEY, SEARCH_RETURN_KEY, writeSearchSession } from "./search-session";
 
 /** The way back to the search that opened this result; nothing unless a search left its query. */
 export function SearchReturnBar() {
@@ -28,13 +12,14 @@ export function SearchReturnBar() {
   const [query, setQuery] = useState<string | null>(null);
 
   useEffect(() => {
-    setQuery(readReturn());
-    return clearReturn;
+    setQuery(readSearchSession(SEARCH_RETURN_KEY));
+    // Offered only on the Desk visit the search opened.
+    return () => writeSearchSession(SEARCH_RETURN_KEY, null);
   }, []);
 
   if (query === null) return null;
   const close = () => {
-    clearReturn();
+    writeSearchSession(SEARCH_RETURN_KEY, null);
     setQuery(null);
   };
   return (
@@ -46,22 +31,19 @@ export function SearchReturnBar() {
       <p>{`Opened from your search for “${query}”.`}</p>
       <button
         type="button"
-        className="font-medium text-teal underline"
+        className="inline-flex items-center gap-1 font-medium text-teal underline"
         data-testid="search-return-back"
         onClick={() => {
-          try {
-            window.sessionStorage.setItem(SEARCH_RESTORE_KEY, query);
-          } catch {
-            // the search page starts empty
-          }
+          writeSearchSession(SEARCH_RESTORE_KEY, query);
           close();
           router.push("/cases/");
         }}
       >
+        <ArrowLeft className="size-4" aria-hidden="true" />
         Back to search results
       </button>
       <button type="button" className="ml-auto" aria-label="Close" data-testid="search-return-close" onClick={close}>
-        ×
+        <X className="size-4" aria-hidden="true" />
       </button>
     </section>
   );

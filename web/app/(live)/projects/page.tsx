@@ -1,7 +1,21 @@
 "use client";
 
-import { Placeholder } from "@/frame/placeholder";
+import { useRouter } from "next/navigation";
+
+import { useLiveVisit } from "@/desk";
+import { LiveProjects } from "@/projects-page";
+
+import { DeskStatusAlerts, runAfterProjectRename } from "../desk-pieces";
 
 export default function ProjectsPage() {
-  return <Placeholder testId="projects-page" title="Projects" text="The projects of the open case appear here." />;
+  const router = useRouter();
+  const visit = useLiveVisit();
+  return (
+    <LiveProjects
+      visit={visit}
+      runAfterProjectRename={runAfterProjectRename}
+      navigate={(path) => router.push(path)}
+      StatusAlerts={DeskStatusAlerts}
+    />
+  );
 }
