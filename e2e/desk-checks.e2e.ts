@@ -175,7 +175,8 @@ describe("dropped files, removed files and a read-only case", () => {
     for (let i = 1; i <= 27; i++) paths.push(writeFile(env, `batch ${String(i).padStart(2, "0")}.pdf`, await numberedPdf(1, `Batch ${i}`)));
     await drop(paths);
     await until("the batch", async () => (await page.state<number>("s.sources.length")) === 26, 90_000);
-    expect(await page.state<string | null>("s.sourceError")).toBe(
+    await until("the overflow sentence", async () =>
+      (await page.state<string | null>("s.sourceError")) ===
       "Import up to 25 files at a time. Skipped: batch 26.pdf, batch 27.pdf. Import the skipped files in a later batch.",
     );
   });
@@ -227,6 +228,15 @@ describe("dropped files, removed files and a read-only case", () => {
     await page.shot("desk-read-only");
     await page.clickButton("Zoom in");
     await until("the zoom", async () => (await page.text("[data-testid=zoom-value]")) === "110%");
+    // A file dropped on the window brings nothing in: the shell's drop arrives, and the list stays.
+    const count = await page.state<number>("s.sources.length");
+    await page.run("window.__drops = []; window.__TESSIVANE__.listen('tessivane://drag-drop', (p) => p.type === 'drop' && window.__drops.push(p));");
+    await drop([writeFile(env, "late.pdf", await numberedPdf(1, "Late"))]);
+    await until("the shell's drop", async () => (await page.run<number>("return window.__drops.length;")) === 1);
+    // Whatever the drop started has ended once the desk's work is done.
+    await page.session.executeAsync("const done = arguments[0]; window.__TESSIVANE_DESK__.actions.finishAllWork().then(() => done(true));");
+    expect(await page.state<number>("s.sources.length")).toBe(count);
+    expect(await page.state<string | null>("s.sourceError")).toBeNull();
     await page.run("[...document.querySelectorAll('[data-testid=project-button]')].find((b) => b.textContent.includes('Second project')).click();");
     await until("the other project", async () => (await page.text("[data-testid=desk-project-name]")) === "Second project");
     rmSync(checkoutFile);

@@ -239,7 +239,12 @@ export function pageDeskShell(): DeskShell {
       : null,
     setQuitWork,
     setQuitQuestion,
-    onDesktopDrop: (listener) => onDesktopDrop((message) => listener(message as never)),
+    // A case open read-only here takes no dropped files: the drop is not passed on.
+    onDesktopDrop: (listener) =>
+      onDesktopDrop((message) => {
+        if (store?.access()?.readOnly === true) return;
+        listener(message as never);
+      }),
   };
 }
 
