@@ -4,7 +4,34 @@
  * windows of long lists (label sequence and page preview).
  */
 
-import { resolveBatesSettings, type BatesSettings, type LabeledPage, type Packet } from "@/builders";
+import {
+  BATES_DUPLICATE_WARNING,
+  PacketTooLargeError,
+  batesSeriesKey,
+  caseSeriesNextNumber,
+  describeCaseRangeRepeat,
+  detectDuplicateSourcePages,
+  findCaseRangeOverlaps,
+  generatedPagesNeedNumberingChoice,
+  packetAppliesBates,
+  packetAsPreviewed,
+  packetExportMode,
+  packetMaxPartBytes,
+  packetPreviewPages,
+  packetProductionOrder,
+  packetSplitMode,
+  packetWorkMode,
+  resolveBatesSettings,
+  seriesNextNumber,
+  type BatesSettings,
+  type CaseBatesRange,
+  type LabeledPage,
+  type Packet,
+  type PacketDocumentFolders,
+  type PacketRecord,
+  type PacketSource,
+  type ProductionRevision,
+} from "@/builders";
 
 export const MEBIBYTE = 1_048_576;
 export const PREVIEW_FOLD_ABOVE = 20;
@@ -108,30 +135,6 @@ export const pagesWord = (n: number) => `${n} ${n === 1 ? "page" : "pages"}`;
 
 // ---- The export review -------------------------------------------------------------------------
 
-import {
-  BATES_DUPLICATE_WARNING,
-  PacketTooLargeError,
-  batesSeriesKey,
-  caseSeriesNextNumber,
-  describeCaseRangeRepeat,
-  detectDuplicateSourcePages,
-  findCaseRangeOverlaps,
-  generatedPagesNeedNumberingChoice,
-  packetAppliesBates,
-  packetAsPreviewed,
-  packetExportMode,
-  packetMaxPartBytes,
-  packetPreviewPages,
-  packetProductionOrder,
-  packetSplitMode,
-  packetWorkMode,
-  seriesNextNumber,
-  type CaseBatesRange,
-  type PacketDocumentFolders,
-  type PacketRecord,
-  type PacketSource,
-  type ProductionRevision,
-} from "@/builders";
 
 export interface ReviewInput {
   projectId: string;
