@@ -21,6 +21,7 @@ import { installIntakeActions, type IntakeActions } from "./intake-actions";
 import { installPacketActions, type PacketActions } from "./packet-actions";
 import { defaultExhibitDraft, installExhibitActions, type ExhibitActions } from "./exhibit-actions";
 import { installProjectActions, type ProjectActions } from "./project-actions";
+import { visitExportOf } from "./visit-export";
 
 export const VISIT_CHANNEL = "calvenmark-oskavel-visit";
 export const VISIT_CHANGE_KEY = "calvenmark-oskavel-visit-change";
@@ -132,7 +133,8 @@ export interface Bookkeeping {
 export type LiveVisitActions = IntakeActions &
   PacketActions &
   ExhibitActions &
-  ProjectActions & {
+  ProjectActions &
+  ReturnType<typeof visitExportOf> & {
     askConfirm(request: ConfirmRequestState): Promise<boolean>;
     answerConfirm(answer: boolean): void;
     answerRestore(answer: RestoreAnswer): void;
@@ -587,6 +589,7 @@ export function createLiveVisit(deps: LiveVisitDeps): LiveVisitController {
     ...ctx.packets,
     ...ctx.exhibitsApi,
     ...projects,
+    ...visitExportOf(ctx),
     askConfirm,
     answerConfirm,
     answerRestore,
