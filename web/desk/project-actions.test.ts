@@ -65,6 +65,27 @@ describe("case backups", () => {
     expect(String(after.state().confirmRequest?.message)).toMatch(/^Restored from the backup made Dec 20, 2026, \d+:30 [AP]M\. The case is in Documents › Cases, where it was before\.$/);
     expect(session.items.size).toBe(0);
   });
+
+  it("while a replace runs the desk is busy: a project order is not saved into the case being set aside", async () => {
+    let finish!: (value: { id: string; name: string; path: string }) => void;
+    const replacing = new Promise<{ id: string; name: string; path: string }>((resolve) => (finish = resolve));
+    const listed = [{ path: "/home/ana/Backups/Smith 2026-12-20", createdAtIso: "2026-12-20T15:30:00.000Z", found: true }];
+    const backups = fakeBackups({ caseBackups: async () => listed, replaceCaseFromBackup: () => replacing });
+    const list = ["a", "b"].map((id) => ({ id, name: id.toUpperCase(), caseId: "case-a", archived: false }));
+    const desk = await startDesk({ shell: { backups, caseStore }, projects: { a: snapshotOf("a", { projects: list }) }, active: "a" });
+    const done = desk.controller.actions.handleRestoreCaseBackup();
+    await settle();
+    desk.controller.actions.answerRestore({ kind: "backup", backup: listed[0]! });
+    await settle();
+
+    desk.controller.actions.handleMoveProject("a", 1);
+    await settle();
+    expect(desk.fake.callsOf("reorderProjects")).toHaveLength(0);
+
+    finish({ id: "case-a", name: "Smith v. Jones", path: "/home/ana/Documents/Cases/Smith v. Jones" });
+    await done;
+    expect(desk.shell.log.filter((l) => l.name === "reloadPage")).toHaveLength(1);
+  });
 });
 
 describe("project order and archiving", () => {
