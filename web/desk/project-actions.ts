@@ -5,9 +5,9 @@
  * end with a page reload, leaving their notice in session storage.
  */
 
+import { backupWhen, formatBytes, parentFolder } from "@/backups";
 import { errorText } from "@/engine";
 import { friendlyPath } from "@/frame";
-import { backupWhen, formatBytes, parentFolder } from "./desk-backups";
 import { isNamedError, RESTORED_NOTICE_KEY, SWITCHED_NOTICE_KEY, type DeskContext } from "./controller";
 import type { DeskBackupResult, DeskProjectSummary, VisitSnapshot } from "./deps";
 import type { DeskState } from "./state";
