@@ -30,6 +30,7 @@
 #include <memory>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "storage/layout/layout.h"
 #include "storage/project_tables/schema.h"
@@ -299,11 +300,10 @@ void SearchCache::keep(const std::string& case_id, std::shared_ptr<const Kept> k
 }
 
 void SearchCache::keep_only(const std::vector<config::KnownCase>& cases) {
+  std::unordered_set<std::string_view> known;
+  for (const config::KnownCase& known_case : cases) known.insert(known_case.id);
   const std::lock_guard lock(mutex_);
-  std::erase_if(kept_, [&](const auto& entry) {
-    return std::none_of(cases.begin(), cases.end(),
-                        [&](const config::KnownCase& known) { return known.id == entry.first; });
-  });
+  std::erase_if(kept_, [&](const auto& entry) { return !known.contains(entry.first); });
 }
 
 std::size_t SearchCache::size() const {
