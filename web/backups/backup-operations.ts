@@ -48,6 +48,14 @@ export interface BackupListing {
   found: boolean;
 }
 
+/** What the shell found in a backup folder; `sameCaseId` names the known case it came from. */
+export type BackupInspection = Record<string, unknown> & {
+  path: string;
+  caseName?: string;
+  createdAtIso?: string;
+  sameCaseId?: string | null;
+};
+
 export interface RestoredCase {
   id: string;
   name: string;
@@ -92,6 +100,17 @@ function restoredOf(reply: unknown): RestoredCase {
     id: typeof r.id === "string" ? r.id : "",
     name: typeof r.name === "string" ? r.name : "",
     path: typeof r.path === "string" ? r.path : "",
+  };
+}
+
+function inspectionOf(reply: unknown, folder: string): BackupInspection {
+  const { caseName, createdAtIso, sameCaseId, ...rest } = isRecord(reply) ? reply : {};
+  return {
+    ...rest,
+    path: typeof rest.path === "string" ? rest.path : folder,
+    ...(typeof caseName === "string" ? { caseName } : {}),
+    ...(typeof createdAtIso === "string" ? { createdAtIso } : {}),
+    ...(typeof sameCaseId === "string" || sameCaseId === null ? { sameCaseId } : {}),
   };
 }
 
@@ -167,15 +186,14 @@ export function createBackupOperations(deps: BackupDeps) {
       }));
     },
 
-    async chooseBackupInFinder(caseId: string | null): Promise<Record<string, unknown> & { path: string } | null> {
+    async chooseBackupInFinder(caseId: string | null): Promise<BackupInspection | null> {
       const state = appStateOf(await shell.appState());
       const folder = await shell.chooseFolder(
         "Choose the backup folder, named for the case and a date, then click Open",
         startFolder(state, caseId),
       );
       if (!folder) return null;
-      const inspection = await shell.inspectBackup(folder);
-      return { ...(isRecord(inspection) ? inspection : {}), path: isRecord(inspection) && typeof inspection.path === "string" ? inspection.path : folder };
+      return inspectionOf(await shell.inspectBackup(folder), folder);
     },
 
     async replaceCaseFromBackup(caseId: string, backup: string): Promise<RestoredCase> {

@@ -36,6 +36,7 @@ describe("the backup choice", () => {
     expect(radios.map((r) => [r.disabled, r.checked])).toEqual([[true, false], [false, true], [false, false]]);
     expect(container.textContent).toContain("1 page");
     expect(container.textContent).toContain("Moved or deleted");
+    expect(document.activeElement?.textContent).toBe("Restore");
     act(() => radios[2]!.click());
     act(() => button("Restore").click());
     expect(onAnswer).toHaveBeenCalledWith({ kind: "backup", backup: backups[2] });

@@ -33,7 +33,7 @@ export function RestoreBackupDialog({
       title={request ? `Restore ${request.caseName}` : ""}
       onClose={() => onAnswer(null)}
       testId="restore-backup-dialog"
-      initialFocusSelector="[data-testid=restore-backup-confirm]"
+      initialFocusSelector="[data-testid=restore-backup-restore]"
     >
       {request && (
         <>
@@ -72,7 +72,7 @@ export function RestoreBackupDialog({
               Cancel
             </Button>
             <Button
-              data-testid="restore-backup-confirm"
+              data-testid="restore-backup-restore"
               disabled={!selected?.found}
               onClick={() => selected && onAnswer({ kind: "backup", backup: selected })}
             >

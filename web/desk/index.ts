@@ -27,8 +27,7 @@ export { NEAR_SCREEN_PIXELS, PagePicturesProvider, PdfPageImage } from "./page-p
 export type { PdfPageImageProps } from "./page-picture-view";
 export * from "./page-pictures";
 export * from "./row-window";
-export * from "./desk-backups";
-export * from "./restore-backup-dialog";
+export { shellBackups } from "./desk-backups";
 export { LiveProjectTools, ProjectActionButtons, selectAllOnFocus } from "./project-tools";
 export { holdProjectRename, runAfterProjectRename } from "./project-rename";
 export { LiveRecordTools } from "./record-tools";

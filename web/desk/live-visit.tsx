@@ -14,7 +14,7 @@ import type { DeskFirm, LiveVisitDeps } from "./deps";
 import type { DeskDerived } from "./derived";
 import { defaultExhibitDraft } from "./exhibit-actions";
 import { pageDeskDeps } from "./live-deps";
-import { RestoreBackupDialog } from "./restore-backup-dialog";
+import { RestoreBackupDialog } from "@/backups";
 import type { DeskState } from "./state";
 
 const OUTSIDE = "Live visit is only available in the working Oskavel app.";

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
+import type { BackupShell } from "@/backups";
 import type { DeskBackups, StorageLike } from "./deps";
+import { shellBackups } from "./desk-backups";
 import { settle, snapshotOf, startDesk } from "./desk-test-support";
 import { fullProjectOrder } from "./project-actions";
 
@@ -64,6 +66,53 @@ describe("case backups", () => {
     expect(after.state().confirmRequest).toMatchObject({ title: "Smith v. Jones is back", confirmLabel: "Show in Finder", cancelLabel: "Done" });
     expect(String(after.state().confirmRequest?.message)).toMatch(/^Restored from the backup made Dec 20, 2026, \d+:30 [AP]M\. The case is in Documents › Cases, where it was before\.$/);
     expect(session.items.size).toBe(0);
+  });
+
+  it("a replace whose follow-up fails in the shell is logged and reloads the page, never reported as a failed restore", async () => {
+    const listed = [{ path: "/home/ana/Backups/Smith 2026-12-20", createdAtIso: "2026-12-20T15:30:00.000Z", found: true }];
+    const shell: BackupShell = {
+      appState: async () => ({}),
+      chooseFolder: async () => null,
+      backupCase: async () => null,
+      caseBackups: async () => listed,
+      inspectBackup: async () => null,
+      restoreCase: async () => null,
+      replaceCaseFromBackup: async (caseId) => ({ id: caseId, name: "Smith v. Jones", path: "/home/ana/Documents/Cases/Smith v. Jones" }),
+      setActiveCase: async () => Promise.reject(new Error("The settings file could not be written.")),
+      switchToCopies: async () => null,
+      reveal: async () => null,
+    };
+    const logged: string[] = [];
+    const backups = shellBackups(shell, { log: (line) => void logged.push(line) });
+    const desk = await startDesk({ shell: { backups, caseStore }, deps: { session: memoryStorage() } });
+    const done = desk.controller.actions.handleRestoreCaseBackup();
+    await settle();
+    desk.controller.actions.answerRestore({ kind: "backup", backup: listed[0]! });
+    await done;
+    expect(desk.state().sourceError).toBeNull();
+    expect(desk.shell.log.filter((l) => l.name === "reloadPage")).toHaveLength(1);
+    expect(logged).toEqual([expect.stringContaining("The settings file could not be written.")]);
+  });
+
+  it("while a replace runs the desk is busy: a project order is not saved into the case being set aside", async () => {
+    let finish!: (value: { id: string; name: string; path: string }) => void;
+    const replacing = new Promise<{ id: string; name: string; path: string }>((resolve) => (finish = resolve));
+    const listed = [{ path: "/home/ana/Backups/Smith 2026-12-20", createdAtIso: "2026-12-20T15:30:00.000Z", found: true }];
+    const backups = fakeBackups({ caseBackups: async () => listed, replaceCaseFromBackup: () => replacing });
+    const list = ["a", "b"].map((id) => ({ id, name: id.toUpperCase(), caseId: "case-a", archived: false }));
+    const desk = await startDesk({ shell: { backups, caseStore }, projects: { a: snapshotOf("a", { projects: list }) }, active: "a" });
+    const done = desk.controller.actions.handleRestoreCaseBackup();
+    await settle();
+    desk.controller.actions.answerRestore({ kind: "backup", backup: listed[0]! });
+    await settle();
+
+    desk.controller.actions.handleMoveProject("a", 1);
+    await settle();
+    expect(desk.fake.callsOf("reorderProjects")).toHaveLength(0);
+
+    finish({ id: "case-a", name: "Smith v. Jones", path: "/home/ana/Documents/Cases/Smith v. Jones" });
+    await done;
+    expect(desk.shell.log.filter((l) => l.name === "reloadPage")).toHaveLength(1);
   });
 });
 

@@ -5,9 +5,9 @@
  * end with a page reload, leaving their notice in session storage.
  */
 
+import { backupWhen, formatBytes, parentFolder } from "@/backups";
 import { errorText } from "@/engine";
 import { friendlyPath } from "@/frame";
-import { backupWhen, formatBytes, parentFolder } from "./desk-backups";
 import { isNamedError, RESTORED_NOTICE_KEY, SWITCHED_NOTICE_KEY, type DeskContext } from "./controller";
 import type { DeskBackupResult, DeskProjectSummary, VisitSnapshot } from "./deps";
 import type { DeskState } from "./state";
@@ -404,10 +404,16 @@ export function installProjectActions(ctx: DeskContext): ProjectActions {
         }
       }
       await ctx.withSwitchLock(async () => {
-        const restored = await work();
-        if (!restored) return;
-        rememberRestored(restored, createdAtIso);
-        shell.reloadPage();
+        // The desk stays busy while the shell sets the case folder aside, so that no save lands in it.
+        book.stampActionBusy = true;
+        try {
+          const restored = await work();
+          if (!restored) return;
+          rememberRestored(restored, createdAtIso);
+          shell.reloadPage();
+        } finally {
+          book.stampActionBusy = false;
+        }
       });
     } catch (error) {
       set({ sourceError: errorText(error, "That backup could not be restored. Nothing was changed.") });

@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { Button, ModalDialog, shellBridge } from "@/frame";
 import { errorText, isRecord } from "@/engine";
 
-import { formatBytes } from "./desk-backups";
+import { formatBytes } from "@/backups";
 import { useDesk, useDeskActions } from "./use-desk";
 
 export interface RemovedEntry {

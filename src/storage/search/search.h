@@ -5,12 +5,18 @@
  * skipped with a sentence for the user instead of failing the search.
  *
  * Nothing here takes the case store's lock: the caller hands over a copy of the known cases.
+ * Typing runs a search at every pause over cases that mostly did not change, so a `SearchCache`
+ * keeps each case's searchable names between searches and reads a case again only once its
+ * database file changed.
  * Relies on storage::project_tables (the table layout and the SQLite layer) and storage::layout
  * (where a case keeps its database).
  */
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,10 +86,34 @@ struct BatesQuery {
   bool operator==(const BatesQuery&) const = default;
 };
 
-// The whole search: the query trimmed, then every known case in order, at most 200 hits.
-SearchResults search_cases(const std::vector<config::KnownCase>& cases, std::string_view query);
+// The searchable names of each case, by case id, with the state of the database file they were
+// read from: any save changes that state, and the case is read again at its next search. Safe to
+// share between searches running at the same time.
+class SearchCache {
+ public:
+  struct Kept;  // one case's names (search.cpp)
+
+  std::shared_ptr<const Kept> find(const std::string& case_id) const;
+  void keep(const std::string& case_id, std::shared_ptr<const Kept> kept);
+  // Lets go of the cases that are no longer known.
+  void keep_only(const std::vector<config::KnownCase>& cases);
+  std::size_t size() const;
+  // How many times a case was read to be kept, since the cache was made.
+  std::size_t reads() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t reads_ = 0;
+  std::map<std::string, std::shared_ptr<const Kept>> kept_;
+};
+
+// The whole search: the query trimmed, then every known case in order, at most 200 hits. With a
+// cache, the hits are the same, read from what it keeps for the cases that did not change.
+SearchResults search_cases(const std::vector<config::KnownCase>& cases, std::string_view query,
+                           SearchCache* cache = nullptr);
 // One case, for a query already trimmed.
-CaseSearch search_case(const config::KnownCase& known, std::string_view query);
+CaseSearch search_case(const config::KnownCase& known, std::string_view query,
+                       SearchCache* cache = nullptr);
 
 // A backslash before every "%", "_" and "\", for patterns used with ESCAPE '\'.
 std::string escape_like(std::string_view text);

@@ -445,4 +445,157 @@ TEST(SearchCases, ACaseLockedPastTheBusyTimeoutIsSkippedAsUnreadable) {
             (std::vector<std::pair<std::string, std::string>>{{"case", "Lee v. Harmon"}}));
 }
 
+// --- Names kept between searches
+// ---------------------------------------------------------------
+
+// Rows that tie on every ORDER BY column, JSON members of other types than text, letters beyond
+// ASCII and names with LIKE's own characters.
+constexpr const char* kOddRows = R"sql(
+INSERT INTO projects (id, case_id, name, type, created_at, updated_at, archived_at, sequence,
+                      revision, record_json) VALUES
+  ('tie-b', 'c', 'Tie project b', 'general', 't', 't', NULL, 5, 1, '{}'),
+  ('tie-a', 'c', 'Tie project a', 'general', 't', 't', NULL, 5, 1, '{}'),
+  ('tie-c', 'c', 'Tie project c', 'general', 't', 't', '2021', 5, 1, '{}'),
+  ('emile', 'c', '\u00C9mile 50% a_b c\d', 'general', 't', 't', NULL, 6, 1, '{}');
+INSERT INTO documents (id, file_name, storage, page_count, status, imported_at) VALUES
+  ('d1', 'Tie doc one.pdf', 'copy', 1, 'ready', 't');
+INSERT INTO project_sources (project_id, source_id, position, body_json) VALUES
+  ('tie-a', 's2', 0, '{"fileName": "tie file 2.pdf"}'),
+  ('tie-a', 's1', 0, '{"fileName": "tie file 1.pdf"}'),
+  ('tie-a', 's3', 1, '{"fileName": 12345}'),
+  ('tie-a', 's4', 2, '{"fileName": {"tie": 1}}'),
+  ('tie-a', 's6', 4, '{"fileName": 1.5e300}'),
+  ('tie-a', 's7', 5, '{}');
+INSERT INTO project_records (id, project_id, position, document_id, body_json) VALUES
+  ('TIE-2', 'tie-a', 0, 'd1', '{"fields": {"who": 12345, "what": null}}'),
+  ('TIE-1', 'tie-a', 0, NULL, '{"fields": {"who": "Tie \u00E9mile"}, "sourceName": null}'),
+  ('R-3', 'tie-b', 0, 'd1', '{"fields": {"what": ["tie", 2]}}');
+INSERT INTO exhibit_assignments (project_id, id, document_id, page_start, page_end, designation,
+  description, party, case_name, case_number, placement, color, position, created_at, updated_at)
+  VALUES ('tie-a', 'e2', 'd1', 4, 4, 'T2', 'tie two', 'P', 'c', '1', 'top', 'red', 0, 't', 't'),
+         ('tie-a', 'e1', 'd9', 1, 1, 'T1', '', 'P', 'c', '1', 'top', 'red', 0, 't', 't');
+INSERT INTO production_revisions (id, project_id, revision, created_at, snapshot_json) VALUES
+  ('rv-2', 'tie-a', 1, 't', '{}'), ('rv-1', 'tie-a', 1, 't', '{}');
+INSERT INTO production_page_map (revision_id, project_id, revision, output_index, document_id,
+  source_page, bates_label, part_number, part_file_name) VALUES
+  ('rv-2', 'tie-a', 1, 0, 'd1', 2, 'TIE-0012', 1, 'p'),
+  ('rv-1', 'tie-a', 1, 0, 'd9', 1, 'tie-12', 1, 'p'),
+  ('rv-1', 'tie-a', 1, 1, 'd1', 3, 'TIE-000', 1, 'p');
+INSERT INTO export_artifacts (project_id, id, revision_id, version, status, created_at,
+  updated_at, series_key, packet_json, manifest_json, warnings_json) VALUES
+  ('tie-b', 'x2', NULL, 1, 'finalized', 't', 't', 'k', '{}', '{}', '[]'),
+  ('tie-b', 'x1', NULL, 1, 'finalized', 't', 't', 'k', '{}', '{}', '[]');
+INSERT INTO export_page_map (project_id, artifact_id, output_index, body_json) VALUES
+  ('tie-b', 'x2', 0, '{"sourceId": "d1", "sourcePage": "7", "batesLabel": "tie-0012"}'),
+  ('tie-b', 'x1', 0, '{"sourceId": 5, "sourcePage": 2.5, "batesLabel": "TIE-12"}'),
+  ('tie-b', 'x1', 1, '{"batesLabel": 12}');
+)sql";
+
+// Many rows of one kind, for the limits: `count` projects, sources and page-map rows.
+std::string many_rows(int count) {
+  std::string sql =
+      "INSERT INTO projects (id, case_id, name, type, created_at, updated_at, sequence, "
+      "revision, record_json) VALUES ('big', 'c', 'Big match', 'general', 't', 't', 0, 1, '{}');"
+      "INSERT INTO production_revisions VALUES ('r', 'big', 1, 't', NULL, '{}');";
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    sql += "INSERT INTO project_sources VALUES ('big', 's" + n + "', " + std::to_string(i % 7) +
+           ", '{\"fileName\": \"match " + n + ".pdf\"}');";
+    sql += "INSERT INTO production_page_map VALUES ('r', 'big', 1, " + n + ", 's" + n + "', 1, " +
+           "'TIE-" + std::string(static_cast<std::size_t>(i % 5 + 1), '0') + "12', 1, 'f', NULL);";
+  }
+  return sql;
+}
+
+std::string reply(const std::vector<KnownCase>& cases, const std::string& query,
+                  SearchCache* cache = nullptr) {
+  return to_json(search_cases(cases, query, cache)).dump();
+}
+
+const std::vector<std::string> kQueries{
+    "lee",      "LEE",      "  Lee\u3000", "Abc-000105", "105",         "ABC 12",
+    "50%",      "g_2",      "a_b",         "c\\d",       "exhibit a",   "exhibit t",
+    "mri",      "billing",  "tie",         "TIE-12",     "tie 12",      "12",
+    "000",      "2345",     "\u00E9mile",  "\u00C9mile", "e+300",       "hidden",
+    "{\"tie\"", "[\"tie\"", "match",       "match 4",    "no such one", "T1",
+    "x-7",      "Tie doc",  "\u00C9M",     "5",          "tie\u00E9",   "d1"};
+
+TEST(SearchCache, KeptNamesGiveTheStatementsRepliesByteForByte) {
+  TempFolder root;
+  std::vector<KnownCase> cases{
+      make_case(root, "case-a", "Lee v. Harmon", kMainCase),
+      make_case(root, "case-odd", "Odd \u00C9mile", kOddRows),
+      make_case(root, "case-big", "Big", many_rows(300)),
+      make_case(root, "case-bad-json", "Lee malformed",
+                "INSERT INTO projects (id, case_id, name, type, created_at, updated_at, sequence, "
+                "revision, record_json) VALUES ('p', 'c', 'Lee project', 'general', 't', 't', 0, "
+                "1, '{}'); INSERT INTO project_sources VALUES ('p', 's', 0, '{not json');"),
+      make_case(root, "case-bytes", "Bytes",
+                "INSERT INTO projects (id, case_id, name, type, created_at, updated_at, sequence, "
+                "revision, record_json) VALUES ('p', 'c', CAST(X'4C656520FF66696C6573' AS TEXT), "
+                "'general', 't', 't', 0, 1, '{}');"),
+      make_case(root, "case-nul", "Nul",
+                "INSERT INTO projects (id, case_id, name, type, created_at, updated_at, sequence, "
+                "revision, record_json) VALUES ('p', 'c', 'P', 'general', 't', 't', 0, 1, '{}');"
+                "INSERT INTO project_sources VALUES ('p', 's', 0, "
+                "'{\"fileName\": \"tie\\u0000hidden.pdf\"}');"),
+      make_case(root, "case-old", "Lee archive",
+                "UPDATE case_meta SET value = '1' WHERE key = 'schema_version';"),
+      KnownCase{"case-gone", "Lee gone", root / "gone", {}, {}},
+      make_case(root, "case-b", "Second Lee", kMainCase),
+  };
+  SearchCache cache;
+  for (const auto& query : kQueries) {
+    const std::string statements = reply(cases, query);
+    EXPECT_EQ(reply(cases, query, &cache), statements) << query;
+    EXPECT_EQ(reply(cases, query, &cache), statements) << query;
+  }
+  // Every searchable case was read once (the unreadable one is left to its statements), however
+  // many queries followed.
+  EXPECT_EQ(cache.reads(), 6u);
+
+  // A save, a rename to a name of the same length and a file replaced by another case's copy:
+  // each case is read again once, and answers as its statements do.
+  {
+    auto db = CaseDb::connect(database_of(cases[0].path), true);
+    ASSERT_TRUE(
+        db->conn().exec("UPDATE projects SET name = 'Lee 2020 production' WHERE id = 'proj-old';"
+                        "INSERT INTO project_sources VALUES ('proj-med', 'src-new', 9, "
+                        "'{\"fileName\": \"Lee tie 105.pdf\"}');"));
+    auto odd = CaseDb::connect(database_of(cases[1].path), true);
+    ASSERT_TRUE(odd->conn().exec("UPDATE projects SET name = 'Tie project z' WHERE id = 'tie-a'"));
+  }
+  const fs::path replaced = database_of(cases[8].path);
+  fs::copy_file(database_of(cases[2].path), replaced.string() + ".new");
+  fs::rename(replaced.string() + ".new", replaced);
+  for (const auto& query : kQueries) {
+    EXPECT_EQ(reply(cases, query, &cache), reply(cases, query)) << query;
+  }
+  EXPECT_EQ(cache.reads(), 9u);
+
+  // A case no longer known is let go.
+  cases.erase(cases.begin());
+  EXPECT_EQ(reply(cases, "lee", &cache), reply(cases, "lee"));
+  EXPECT_EQ(cache.find("case-a"), nullptr);
+  EXPECT_NE(cache.find("case-odd"), nullptr);
+}
+
+// While a save holds the database, the search waits as its statements would and then sees the
+// save, never the rows kept from before it.
+TEST(SearchCache, ASaveMadeInTheSameSecondIsSeen) {
+  TempFolder root;
+  const std::vector<KnownCase> cases{make_case(root, "case-a", "Case A", kMainCase)};
+  SearchCache cache;
+  EXPECT_EQ(reply(cases, "Medical", &cache), reply(cases, "Medical"));
+  auto db = CaseDb::connect(database_of(cases[0].path), true);
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "Medical v" + std::to_string(i);
+    auto rename = db->conn().prepare("UPDATE projects SET name = ?1 WHERE id = 'proj-med'");
+    ASSERT_TRUE(rename->bind(1, name).run());
+    const auto found = search_cases(cases, "Medical", &cache);
+    ASSERT_EQ(found.hits.size(), 1u);
+    EXPECT_EQ(found.hits[0].label, name);
+  }
+}
+
 }  // namespace
