@@ -217,8 +217,6 @@ export function createLiveVisit(deps: LiveVisitDeps): LiveVisitController {
   let resolveFirstLoad!: () => void;
   const firstLoad = new Promise<void>((resolve) => (resolveFirstLoad = resolve));
   let switchTail: Promise<void> = Promise.resolve();
-  let confirmResolve: ((answer: boolean) => void) | null = null;
-  let restoreResolve: ((answer: RestoreAnswer) => void) | null = null;
   const firm = () => deps.firm?.() ?? { side: null };
 
   const derived = (state: DeskState = get()) =>
@@ -226,35 +224,34 @@ export function createLiveVisit(deps: LiveVisitDeps): LiveVisitController {
 
   // ---- Confirmations ---------------------------------------------------------------------------
 
-  function askConfirm(request: ConfirmRequestState): Promise<boolean> {
-    confirmResolve?.(false);
-    return new Promise<boolean>((resolve) => {
-      confirmResolve = resolve;
-      set({ confirmRequest: request });
-    });
+  /**
+   * One question the page shows in a dialog at a time: asking again answers the earlier one with
+   * its cancel value, and the answer clears the dialog before the asker goes on.
+   */
+  function question<K extends "confirmRequest" | "restoreRequest", A>(key: K, cancel: A) {
+    let pending: ((answer: A) => void) | null = null;
+    return {
+      ask(request: NonNullable<DeskState[K]>): Promise<A> {
+        pending?.(cancel);
+        return new Promise<A>((resolve) => {
+          pending = resolve;
+          set({ [key]: request } as Pick<DeskState, K>);
+        });
+      },
+      answer(answer: A): void {
+        const resolve = pending;
+        pending = null;
+        set({ [key]: null } as Pick<DeskState, K>);
+        resolve?.(answer);
+      },
+    };
   }
-
-  function answerConfirm(answer: boolean): void {
-    const resolve = confirmResolve;
-    confirmResolve = null;
-    set({ confirmRequest: null });
-    resolve?.(answer);
-  }
-
-  function askRestore(request: RestoreRequestState): Promise<RestoreAnswer> {
-    restoreResolve?.(null);
-    return new Promise<RestoreAnswer>((resolve) => {
-      restoreResolve = resolve;
-      set({ restoreRequest: request });
-    });
-  }
-
-  function answerRestore(answer: RestoreAnswer): void {
-    const resolve = restoreResolve;
-    restoreResolve = null;
-    set({ restoreRequest: null });
-    resolve?.(answer);
-  }
+  const confirmQuestion = question("confirmRequest", false as boolean);
+  const restoreQuestion = question<"restoreRequest", RestoreAnswer>("restoreRequest", null);
+  const askConfirm = (request: ConfirmRequestState): Promise<boolean> => confirmQuestion.ask(request);
+  const answerConfirm = (answer: boolean): void => confirmQuestion.answer(answer);
+  const askRestore = (request: RestoreRequestState): Promise<RestoreAnswer> => restoreQuestion.ask(request);
+  const answerRestore = (answer: RestoreAnswer): void => restoreQuestion.answer(answer);
 
   // ---- Snapshots -------------------------------------------------------------------------------
 
