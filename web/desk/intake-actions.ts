@@ -47,7 +47,7 @@ import {
   unappliedDeskChange,
   type SampleFile,
 } from "./helpers";
-import { freshFields, type DeskState } from "./state";
+import { freshFields, freshRecordMark, type DeskState } from "./state";
 
 export interface ImportResult {
   savedIds: string[];
@@ -217,12 +217,7 @@ export function installIntakeActions(ctx: DeskContext): IntakeActions {
         pageEnd: String(pages),
         exhibitPageStart: "1",
         exhibitPageEnd: String(pages),
-        recordPageStart: "1",
-        recordPageEnd: "1",
-        recordMarkColor: "teal",
-        recordMarkSize: "standard",
-        recordPlacements: {},
-        recordOffsets: {},
+        ...freshRecordMark(),
         currentPage: 1,
       } satisfies Partial<DeskState>);
       if (!options.keepTyped) {
@@ -314,12 +309,7 @@ export function installIntakeActions(ctx: DeskContext): IntakeActions {
       pageEnd: "",
       exhibitPageStart: "",
       exhibitPageEnd: "",
-      recordPageStart: "1",
-      recordPageEnd: "1",
-      recordMarkColor: "teal",
-      recordMarkSize: "standard",
-      recordPlacements: {},
-      recordOffsets: {},
+      ...freshRecordMark(),
       fields: freshFields(today()),
       pageOver: false,
       isPreparing: false,

@@ -133,6 +133,14 @@ export interface DeskState {
   sourceRevision: number;
 }
 
+/** The record tool's page range and mark as a newly opened document starts them. */
+export function freshRecordMark(): Pick<
+  DeskState,
+  "recordPageStart" | "recordPageEnd" | "recordMarkColor" | "recordMarkSize" | "recordPlacements" | "recordOffsets"
+> {
+  return { recordPageStart: "1", recordPageEnd: "1", recordMarkColor: "teal", recordMarkSize: "standard", recordPlacements: {}, recordOffsets: {} };
+}
+
 export function freshFields(day: string): StampFields {
   return emptyStampFields(day);
 }
@@ -195,12 +203,7 @@ export function initialDeskState(day = ""): DeskState {
     ocr: { state: "idle" },
     pageStart: "",
     pageEnd: "",
-    recordPageStart: "1",
-    recordPageEnd: "1",
-    recordMarkColor: "teal",
-    recordMarkSize: "standard",
-    recordPlacements: {},
-    recordOffsets: {},
+    ...freshRecordMark(),
     selectedTool: "record",
     sessionApplied: null,
     currentPage: 1,
