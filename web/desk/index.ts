@@ -41,4 +41,5 @@ export { SessionStampList } from "./stamp-list";
 export { StampFieldsForm } from "./stamp-fields-form";
 export { LiveSourceFace } from "./source-face";
 export { LivePrepBoard } from "./prep-board";
+export { LivePagePictures } from "./live-page-pictures";
 export { createVisitExport, visitExportOf } from "./visit-export";
