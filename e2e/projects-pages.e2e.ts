@@ -243,6 +243,22 @@ describe("the Projects pages in the real program", () => {
     await session.screenshot("project-page-workspace");
   });
 
+  it("makes a new project from the desk's projects block with the same dialog", async () => {
+    await page.run(`document.querySelector('[data-testid=live-nav] a[aria-label="Tessivane desk"]').click();`);
+    await until("the desk", () => page.run<boolean>("return !!document.querySelector('[data-testid=case-projects]');"));
+    const before = Number(await page.text("[data-testid=project-count]"));
+    await page.run("[...document.querySelectorAll('[data-testid=case-projects] button')].find((b) => b.textContent.trim() === 'New project…').click();");
+    await until("the dialog", () => page.run<boolean>("return document.querySelector('[data-testid=new-project-dialog]').open;"));
+    await page.press("Record packet");
+    await page.type("Project name", "School records");
+    await session.screenshot("desk-new-project-dialog");
+    await page.press("Create project");
+    await until("School records on the desk", async () => (await page.desk<string>("d.state().project.name")) === "School records");
+    await until("one more project", async () => Number(await page.text("[data-testid=project-count]")) === before + 1);
+    expect(await page.text("[data-testid=case-projects] [aria-pressed=true]")).toContain("School records");
+    await session.screenshot("desk-projects-block");
+  });
+
   it("disables moving, archiving, bringing back and new projects in a read-only case", async () => {
     await page.goToProjects();
     await page.press("Archive…");
