@@ -603,9 +603,14 @@ export function installIntakeActions(ctx: DeskContext): IntakeActions {
       if (message.type !== "drop") return;
       const files = message.files ?? [];
       const unreadable = message.unreadable ?? [];
+      const skipped = message.skipped ?? [];
       unreadableNotice(unreadable);
+      // The files past the limit were never read: they come after the read ones (and the ones that
+      // could not be read, which held their places in the batch), so the overflow sentence names them.
+      const unread = (name: string): UnreadFile => ({ name, unread: true });
+      const incoming: IncomingFile[] = skipped.length > 0 ? [...files, ...unreadable.map(unread), ...skipped.map(unread)] : files;
       // A drop while an import runs joins the import chain after it; it is never dropped.
-      if (files.length > 0) void importFiles(files);
+      if (files.length > 0 || skipped.length > 0) void importFiles(incoming);
       else if (unreadable.length === 0) set({ sourceError: EMPTY_DROP_MESSAGE });
     });
   }
