@@ -47,6 +47,7 @@ import {
   unappliedDeskChange,
   type SampleFile,
 } from "./helpers";
+import { incomingOfRead } from "./file-picking";
 import { freshFields, type DeskState } from "./state";
 
 export interface ImportResult {
@@ -605,12 +606,8 @@ export function installIntakeActions(ctx: DeskContext): IntakeActions {
       const unreadable = message.unreadable ?? [];
       const skipped = message.skipped ?? [];
       unreadableNotice(unreadable);
-      // The files past the limit were never read: they come after the read ones (and the ones that
-      // could not be read, which held their places in the batch), so the overflow sentence names them.
-      const unread = (name: string): UnreadFile => ({ name, unread: true });
-      const incoming: IncomingFile[] = skipped.length > 0 ? [...files, ...unreadable.map(unread), ...skipped.map(unread)] : files;
       // A drop while an import runs joins the import chain after it; it is never dropped.
-      if (files.length > 0 || skipped.length > 0) void importFiles(incoming);
+      if (files.length > 0 || skipped.length > 0) void importFiles(incomingOfRead({ files, unreadable, skipped }));
       else if (unreadable.length === 0) set({ sourceError: EMPTY_DROP_MESSAGE });
     });
   }
