@@ -154,12 +154,37 @@ describe("the desk controller in the real program", () => {
   });
 
   it("21 packet changes leave 20 undo steps, and two undos go back two changes", async () => {
-    await run("for (let i = 1; i <= 21; i++) d.actions.handleAddRecord('REC-X-' + i);");
+    // A record the case has: the store drops packet items of records it does not know.
+    const record = await state<string | null>("s.stamps[0]?.id ?? null");
+    expect(record).not.toBeNull();
+    const settled = () => session.executeAsync("const done = arguments[0]; window.__TESSIVANE_DESK__.actions.packetSavesSettled().then(() => done(true));");
+    await settled();
+    const before = await state<number>("s.packet.items.length");
+    // The case's saves wait at the shell's door until let through, one by one.
+    await session.execute(`
+      window.__heldSaves = [];
+      window.__unheldFetch = window.fetch;
+      const original = window.fetch.bind(window);
+      window.fetch = (input, init) => String(input).endsWith("/tvn_commit_case")
+        ? new Promise((resolve) => window.__heldSaves.push(() => resolve(original(input, init))))
+        : original(input, init);`);
+    const held = () => session.execute<number>("return window.__heldSaves.length;");
+    const letOneThrough = (n: number) => session.execute(`window.__heldSaves[${n}]();`);
+
+    await run(`for (let i = 1; i <= 21; i++) d.actions.handleAddRecord(${JSON.stringify(record)});`);
     expect(await state<number>("s.packetUndo.length")).toBe(20);
-    const items = await state<number>("s.packet.items.length");
+    expect(await state<number>("s.packet.items.length")).toBe(before + 21);
+    await until("the last change being saved", async () => (await held()) === 1);
     await run("d.actions.handleUndoPacket(); d.actions.handleUndoPacket();");
-    expect(await state<number>("s.packet.items.length")).toBe(items - 2);
-    expect(await state<number>("s.packetUndo.length")).toBe(18);
+    expect(await state<number[]>("[s.packetUndo.length, s.packet.items.length]")).toEqual([18, before + 19]);
+    // The save of the change the user undid answers after the undos: its snapshot changes nothing.
+    await letOneThrough(0);
+    await until("the undo being saved", async () => (await held()) === 2);
+    expect(await state<number[]>("[s.packetUndo.length, s.packet.items.length]")).toEqual([18, before + 19]);
+    await letOneThrough(1);
+    await settled();
+    expect(await state<unknown[]>("[s.packetUndo.length, s.packet.items.length, s.persistenceError]")).toEqual([18, before + 19, null]);
+    await session.execute("window.fetch = window.__unheldFetch; for (const go of window.__heldSaves.splice(0)) go();");
   });
 
   it("opening case B from the desk: no reload, B's project, the shell's active case and next record number", async () => {

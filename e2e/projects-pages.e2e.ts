@@ -3,6 +3,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
+import { numberedPdf } from "./desk-support";
 import { freshEnvironment, Session, until, type AppEnvironment } from "./webdriver";
 
 const AGREED = `localStorage.setItem("tessivane:welcome-seen", "1"); localStorage.setItem("tessivane:license-agreed", "1");`;
@@ -192,13 +193,70 @@ describe("the Projects pages in the real program", () => {
         return original(input, init);
       };`);
     const onDesk = await page.desk<string>("d.state().project.name");
+    const onDeskId = await page.desk<string>("d.state().project.id");
     const other = onDesk === "Second" ? "First" : "Second";
     await page.press(other);
-    await until("the workspace", async () => (await page.run<string | null>("return document.querySelector('[data-testid=project-open-page] h1')?.textContent ?? null;")) === other);
+    const heading = () => page.run<string | null>("return document.querySelector('[data-testid=project-open-page] h1')?.textContent ?? null;");
+    await until("the workspace", async () => (await heading()) === other);
     expect(await page.desk("d.state().project.name")).toBe(other);
     expect(await page.run("return window.__switches;")).toBe(1);
     expect(await page.text("[data-testid=project-open-page]")).toContain("No files in this project yet.");
+    await session.screenshot("project-page-workspace-empty");
+
+    // The desk's project tools on the page: switching there moves the page to that project's workspace.
+    const switcher = await page.run<string[]>(
+      "return [...document.querySelector('[data-testid=live-project-tools] select').options].map((o) => o.textContent);",
+    );
+    expect(switcher).toContain(onDesk);
+    expect(await page.run("return document.querySelector('[data-testid=project-name]').value;")).toBe(other);
+    await page.run(
+      `const select = document.querySelector('[data-testid=live-project-tools] select');
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, arguments[0]);
+       select.dispatchEvent(new Event("change", { bubbles: true }));`,
+      onDeskId,
+    );
+    await until("the other workspace", async () => (await heading()) === onDesk);
+    expect(await page.run("return location.search;")).toBe(`?id=${encodeURIComponent(onDeskId)}`);
+    expect(await page.run("return window.__switches;")).toBe(2);
+  });
+
+  it("shows a project's documents with page-1 pictures and previews the chosen one", async () => {
+    const pdf = Buffer.from(await numberedPdf(2, "Lease page")).toString("base64");
+    const brought = await page.session.executeAsync<boolean>(
+      `const [base64, done] = arguments;
+       const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+       window.__TESSIVANE_DESK__.actions.importFiles([new File([bytes], "signed lease.pdf", { type: "application/pdf" })]).then(() => done(true), () => done(false));`,
+      pdf,
+    );
+    expect(brought).toBe(true);
+    await until("the row", () => page.run<boolean>("return !!document.querySelector('[data-testid=project-document]');"));
+    expect(await page.text("[data-testid=project-document]")).toContain("signed lease.pdf · 2 pages · ");
+    await until("the row's page-1 picture", () =>
+      page.run<boolean>("const i = document.querySelector('[data-testid=project-document] [data-testid=live-document-thumb] img'); return !!i && i.complete && i.naturalWidth > 0;"),
+    );
+    await page.run("document.querySelector('[data-testid=project-document]').click();");
+    await until("the preview of page 1", () =>
+      page.run<boolean>("const i = document.querySelector('[data-testid=project-preview] [data-testid=live-document-page] img'); return !!i && i.complete && i.naturalWidth > 0;"),
+    );
+    expect(await page.run("return document.querySelector('[data-testid=project-document]').getAttribute('aria-pressed');")).toBe("true");
+    expect(await page.run("return document.querySelector('[data-testid=project-preview] img').alt;")).toBe("signed lease.pdf, page 1");
     await session.screenshot("project-page-workspace");
+  });
+
+  it("makes a new project from the desk's projects block with the same dialog", async () => {
+    await page.run(`document.querySelector('[data-testid=live-nav] a[aria-label="Tessivane desk"]').click();`);
+    await until("the desk", () => page.run<boolean>("return !!document.querySelector('[data-testid=case-projects]');"));
+    const before = Number(await page.text("[data-testid=project-count]"));
+    await page.run("[...document.querySelectorAll('[data-testid=case-projects] button')].find((b) => b.textContent.trim() === 'New project…').click();");
+    await until("the dialog", () => page.run<boolean>("return document.querySelector('[data-testid=new-project-dialog]').open;"));
+    await page.press("Record packet");
+    await page.type("Project name", "School records");
+    await session.screenshot("desk-new-project-dialog");
+    await page.press("Create project");
+    await until("School records on the desk", async () => (await page.desk<string>("d.state().project.name")) === "School records");
+    await until("one more project", async () => Number(await page.text("[data-testid=project-count]")) === before + 1);
+    expect(await page.text("[data-testid=case-projects] [aria-pressed=true]")).toContain("School records");
+    await session.screenshot("desk-projects-block");
   });
 
   it("disables moving, archiving, bringing back and new projects in a read-only case", async () => {

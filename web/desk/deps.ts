@@ -268,6 +268,8 @@ export interface DeskDropMessage {
   type: "over" | "leave" | "drop";
   files?: File[];
   unreadable?: string[];
+  /** The names of dropped files past one import's limit, never read. */
+  skipped?: string[];
 }
 
 /** What the desk needs of the shell and the page around it. */

@@ -11,14 +11,15 @@ import { FileImage, FileText, Upload } from "lucide-react";
 import { acceptAttribute } from "@/engine";
 import { Alert, AlertDescription, AlertTitle, Button, cn, desktopStorageAvailable, shellBridge } from "@/frame";
 
-import { isFileDrag, pageDrop, pickDesktopFiles, setCopyDropEffect, type DropData } from "./file-picking";
+import { incomingOfRead, isFileDrag, pageDrop, pickDesktopFiles, setCopyDropEffect, type DropData } from "./file-picking";
+import type { IncomingFile } from "./intake-actions";
 
 export interface FileDropProps {
   fileName?: string | null;
   fileKind?: "pdf" | "image" | null;
   disabled?: boolean;
   batesProject?: boolean;
-  onFiles: (files: File[]) => void;
+  onFiles: (files: IncomingFile[]) => void;
   onEmptyDrop: (message: string) => void;
   onClear?: () => void;
   onDragActive?: (active: boolean) => void;
@@ -54,8 +55,8 @@ export function FileDrop({ fileName, fileKind, disabled = false, batesProject = 
     if (disabled) return;
     if (desktopStorageAvailable()) {
       try {
-        const { files } = await pickDesktopFiles(shellBridge());
-        if (files.length > 0) onFiles(files);
+        const picked = await pickDesktopFiles(shellBridge());
+        if (picked.files.length > 0 || picked.skipped.length > 0) onFiles(incomingOfRead(picked));
         return;
       } catch {
         // The shell's window could not be shown: the browser's chooser stands in.

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { pickedPathOf } from "@/frame";
 
-import { filesFromDataTransfer, isFileDrag, pageDrop, pickDesktopFiles, setCopyDropEffect, type DropData } from "./file-picking";
+import { filesFromDataTransfer, incomingOfRead, isFileDrag, pageDrop, pickDesktopFiles, setCopyDropEffect, type DropData } from "./file-picking";
 import { EMPTY_DROP_MESSAGE, MAIL_DROP_MESSAGE, batchOverflowMessage } from "./helpers";
 
 const file = (name: string, text = "bytes") => new File([text], name);
@@ -26,6 +26,28 @@ describe("the Open window", () => {
     expect(files.map((f) => [f.name, f.type, f.size])).toEqual([["a.pdf", "application/pdf", 3]]);
     expect(pickedPathOf(files[0]!)).toBe("/Scans/a.pdf");
     expect(unreadable).toEqual(["gone.pdf"]);
+  });
+
+  it("reads at most 25 of 27 picked files; the import is handed the rest by name after the unreadable one", async () => {
+    const read: string[] = [];
+    const paths = Array.from({ length: 27 }, (_, i) => `/Scans/scan ${i + 1}.pdf`);
+    const picked = await pickDesktopFiles({
+      pickFiles: async () => paths.map((path) => ({ path })),
+      readPicked: async (path: string) => {
+        read.push(path);
+        if (path.endsWith("scan 3.pdf")) throw new Error("Refused");
+        return new TextEncoder().encode(path);
+      },
+    });
+    expect(read).toEqual(paths.slice(0, 25));
+    const incoming = incomingOfRead(picked);
+    expect(incoming.slice(0, 24).every((f) => f instanceof File)).toBe(true);
+    expect(incoming.slice(24)).toEqual([
+      { name: "scan 3.pdf", unread: true },
+      { name: "scan 26.pdf", unread: true },
+      { name: "scan 27.pdf", unread: true },
+    ]);
+    expect(batchOverflowMessage(incoming)).toBe("Import up to 25 files at a time. Skipped: scan 26.pdf, scan 27.pdf. Import the skipped files in a later batch.");
   });
 });
 

@@ -5,10 +5,11 @@
  * relay: answering it with "did not include a file" would contradict the import that follows.
  */
 
-import { looksLikeEmailText } from "@/engine";
+import { looksLikeEmailText, MAX_BATCH_FILES } from "@/engine";
 import { inferredFileType, linkedIntake, pickedPathOf, readPaths, setLinkedIntake, type PathReader, type ReadPathsResult } from "@/frame";
 
 import { EMPTY_DROP_MESSAGE, MAIL_DROP_MESSAGE } from "./helpers";
+import type { IncomingFile, UnreadFile } from "./intake-actions";
 
 export const PICK_FILES_TITLE = "Add documents to this case";
 
@@ -26,13 +27,28 @@ export interface PickShell {
   readPicked: PathReader;
 }
 
-/** The Open window's files read into browser files; files that could not be read are left out. */
+/**
+ * The Open window's first 25 files read into browser files; files that could not be read are left
+ * out, and the rest are named in skipped, never read.
+ */
 export async function pickDesktopFiles(shell: PickShell): Promise<ReadPathsResult> {
   const reply = await shell.pickFiles(PICK_FILES_TITLE);
   const paths = (Array.isArray(reply) ? reply : [])
     .map((item) => (item && typeof item === "object" ? (item as { path?: unknown }).path : undefined))
     .filter((path): path is string => typeof path === "string" && path.length > 0);
-  return readPaths(paths, (path) => shell.readPicked(path));
+  return readPaths(paths, (path) => shell.readPicked(path), MAX_BATCH_FILES);
+}
+
+/**
+ * What an import is handed of paths read up to the limit. When some were skipped, the unreadable
+ * ones keep their places in the batch by name, and the skipped ones follow by name, so the overflow
+ * sentence names exactly the skipped ones.
+ */
+export function incomingOfRead(read: { files: readonly File[]; unreadable?: readonly string[]; skipped?: readonly string[] }): IncomingFile[] {
+  const skipped = read.skipped ?? [];
+  if (skipped.length === 0) return [...read.files];
+  const unread = (name: string): UnreadFile => ({ name, unread: true });
+  return [...read.files, ...(read.unreadable ?? []).map(unread), ...skipped.map(unread)];
 }
 
 /** The part of a DataTransfer the drop helpers read; every member may be missing or throw. */

@@ -40,4 +40,7 @@ export { SessionStampList } from "./stamp-list";
 export { StampFieldsForm } from "./stamp-fields-form";
 export { LiveSourceFace } from "./source-face";
 export { LivePrepBoard } from "./prep-board";
+export { LivePagePictures } from "./live-page-pictures";
+export { NEW_PROJECT_TYPES, NewProjectButton, PROJECT_NAME_PROBLEM } from "./new-project-button";
+export type { NewProjectButtonProps } from "./new-project-button";
 export { createVisitExport, visitExportOf } from "./visit-export";

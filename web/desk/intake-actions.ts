@@ -47,6 +47,7 @@ import {
   unappliedDeskChange,
   type SampleFile,
 } from "./helpers";
+import { incomingOfRead } from "./file-picking";
 import { freshFields, freshRecordMark, type DeskState } from "./state";
 
 export interface ImportResult {
@@ -593,9 +594,10 @@ export function installIntakeActions(ctx: DeskContext): IntakeActions {
       if (message.type !== "drop") return;
       const files = message.files ?? [];
       const unreadable = message.unreadable ?? [];
+      const skipped = message.skipped ?? [];
       unreadableNotice(unreadable);
       // A drop while an import runs joins the import chain after it; it is never dropped.
-      if (files.length > 0) void importFiles(files);
+      if (files.length > 0 || skipped.length > 0) void importFiles(incomingOfRead({ files, unreadable, skipped }));
       else if (unreadable.length === 0) set({ sourceError: EMPTY_DROP_MESSAGE });
     });
   }

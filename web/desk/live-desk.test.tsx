@@ -74,6 +74,27 @@ describe("the Desk", () => {
     expect(root.querySelector("[data-testid=live-document-pages]")?.textContent).toBe("3 pgs");
   });
 
+  it("starts a new project from the projects block, and offers none in a read-only case", async () => {
+    const { root, fake } = await mountDesk(false);
+    const block = root.querySelector<HTMLElement>("[data-testid=case-projects]")!;
+    await act(async () => button(block, "New project…")!.click());
+    const dialog = root.querySelector("[data-testid=new-project-dialog]")!;
+    const field = dialog.querySelector<HTMLInputElement>("input[type=text]")!;
+    await act(async () => {
+      dialog.querySelector<HTMLInputElement>("input[value=record-packet]")!.click();
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, " School ");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => {
+      button(dialog as HTMLElement, "Create project")!.click();
+      await settle();
+    });
+    expect(fake.callsOf("createCaseProject").map((c) => c.args.slice(1, 3))).toEqual([["School", "record-packet"]]);
+
+    const readOnly = await mountDesk(true);
+    expect(off(button(readOnly.root.querySelector<HTMLElement>("[data-testid=case-projects]")!, "New project…"))).toBe(true);
+  });
+
   it("disables every editing control of a read-only case but keeps paging, zoom and project switching", async () => {
     const { root, fake } = await mountDesk(true);
     for (const words of ["Apply Oskavel", "New folder", "Choose files"]) expect(off(button(root, words)), words).toBe(true);

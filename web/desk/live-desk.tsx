@@ -2,34 +2,17 @@
 
 import "./desk.css";
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback } from "react";
 
-import { desktopCaseControls, readHeldBytes, type HeldBytes } from "@/case-store";
-import { shellBridge, shellLog, useCaseReadOnly, useDesktopCase } from "@/frame";
+import { shellBridge, useCaseReadOnly, useDesktopCase } from "@/frame";
 
 import { DeskDocuments } from "./desk-documents";
 import { FileDrop, LivePageDropOverlay, LiveStatusAlerts } from "./file-drop";
 import { LibraryDesk } from "./library-desk";
 import { usePageBatesLabel } from "./page-bates";
-import { PagePicturesProvider } from "./page-picture-view";
-import { browserSurface, createPagePictures, openWithEngineRenderer, type PagePictures } from "./page-pictures";
+import { LivePagePictures } from "./live-page-pictures";
 import { PageMarkRemovals, StageMarks } from "./stage-marks";
 import { useDesk, useDeskActions } from "./use-desk";
-
-/** The page's one picture service: one open document per file, a bounded cache, stored thumbnails. */
-function pagePictures(): PagePictures {
-  const store = () => desktopCaseControls();
-  return createPagePictures({
-    readHeldBytes: (bytes: HeldBytes) => store()?.readHeldBytes(bytes) ?? readHeldBytes(bytes, null),
-    openDocument: openWithEngineRenderer,
-    surface: browserSurface,
-    readThumbnail: (handle, page) => store()?.readThumbnail(handle, page) ?? Promise.resolve(null),
-    storeThumbnail: async (handle, page, jpeg) => {
-      await store()?.storeThumbnail(handle, page, jpeg);
-    },
-    log: shellLog,
-  });
-}
 
 function DeskFileDrop() {
   const view = useDesk((s, d) => ({ busy: d.busy, bates: d.batesProject }));
@@ -77,16 +60,13 @@ function PageDrop({ readOnly }: { readOnly: boolean }) {
 export function LiveDesk() {
   const desktop = useDesktopCase() !== null;
   const readOnly = useCaseReadOnly();
-  const [pictures] = useState(pagePictures);
-  // Leaving the Desk closes the documents its pictures held open.
-  useEffect(() => () => void pictures.reset(), [pictures]);
   const readRevisionLabel = useCallback(async (caseId: string, revisionId: string, documentId: string, page: number) => {
     const labels = await shellBridge().batesLabelsForSourcePages(caseId, revisionId, documentId, page, page);
     return labels[0] ?? null;
   }, []);
   const bates = usePageBatesLabel(desktop, readRevisionLabel);
   return (
-    <PagePicturesProvider pictures={pictures}>
+    <LivePagePictures>
       <PageDrop readOnly={readOnly} />
       <LibraryDesk
         documentList={<DeskDocuments readOnly={readOnly} />}
@@ -97,6 +77,6 @@ export function LiveDesk() {
         activeMark={<PageMarkRemovals pageBatesLabel={bates.label} presentation="active" />}
         pageBatesLabel={bates.label}
       />
-    </PagePicturesProvider>
+    </LivePagePictures>
   );
 }

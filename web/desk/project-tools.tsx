@@ -1,5 +1,7 @@
 "use client";
 
+import "./desk.css";
+
 import { useRef, useState, type FocusEvent, type MouseEvent } from "react";
 
 import { Button } from "@/frame";

@@ -8,6 +8,7 @@ import { PROJECT_TYPE_LABEL, projectContentsLabel, type ProjectType } from "@/pr
 import { keyboardMenuPoint, moreButtonMenuPoint, opensMenuFromKeyboard } from "./desk-menu";
 import { DeskMenu, type OpenMenu } from "./desk-menu-view";
 import type { DeskProjectSummary } from "./deps";
+import { NewProjectButton } from "./new-project-button";
 import { runAfterProjectRename } from "./project-rename";
 import { useDesk, useDeskActions } from "./use-desk";
 
@@ -26,7 +27,8 @@ export function ProjectsBlock({ desktop, readOnly }: { desktop: boolean; readOnl
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const list = visibleProjects(view.projects, view.project.id);
   const pressed = useRef<HTMLButtonElement>(null);
-  const caseName = view.cases.find((c) => c.id === view.project.caseId)?.name ?? view.project.name;
+  const openCaseName = view.cases.find((c) => c.id === view.project.caseId)?.name ?? null;
+  const caseName = openCaseName ?? view.project.name;
 
   useEffect(() => {
     pressed.current?.scrollIntoView?.({ block: "nearest" });
@@ -55,6 +57,13 @@ export function ProjectsBlock({ desktop, readOnly }: { desktop: boolean; readOnl
         <span className="desk-count" data-testid="project-count">
           {list.length}
         </span>
+        <NewProjectButton
+          className="case-projects__new"
+          caseName={openCaseName}
+          disabled={view.busy || readOnly}
+          runAfterProjectRename={(action) => void runAfterProjectRename(action)}
+          createProject={(type, name) => actions.handleCreateCaseProject(type, name)}
+        />
       </div>
       <ul className="case-projects__list">
         {list.map((p) => {

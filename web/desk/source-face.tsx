@@ -1,5 +1,7 @@
 "use client";
 
+import "./desk.css";
+
 import { useEffect, useRef, useState } from "react";
 
 import { desktopCaseControls, readHeldBytes, type HeldBytes } from "@/case-store";

@@ -69,4 +69,21 @@ describe("the drop relay", () => {
       { type: "drop", files: ["a.pdf", "c.txt"], unreadable: ["b.pdf"] },
     ]);
   });
+
+  it("reads at most 25 of 27 dropped paths and passes the other two by name", async () => {
+    const seen: DesktopDropMessage[] = [];
+    const stop = onDesktopDrop((m) => seen.push(m));
+    const read: string[] = [];
+    const reader = async (path: string) => {
+      read.push(path);
+      if (path.endsWith("scan 3.pdf")) throw new Error("gone");
+      return bytesOf(path);
+    };
+    const paths = Array.from({ length: 27 }, (_, i) => `/Scans/scan ${i + 1}.pdf`);
+    await relayShellDragDrop({ type: "drop", paths }, reader);
+    stop();
+    expect(read).toEqual(paths.slice(0, 25));
+    const drop = seen.find((m) => m.type === "drop");
+    expect(drop?.type === "drop" && [drop.files.length, drop.unreadable, drop.skipped]).toEqual([24, ["scan 3.pdf"], ["scan 26.pdf", "scan 27.pdf"]]);
+  });
 });

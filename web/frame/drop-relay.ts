@@ -2,10 +2,11 @@
  * Files that reach the page from the shell: paths the user dropped on the window or picked in an
  * Open panel, read into browser files. The shell admits a dropped path for reading before it
  * tells the page of the drop, and refuses to read a file over the size limit, so a huge drop never
- * reaches the page's memory; such a file is named among the unreadable ones.
+ * reaches the page's memory; such a file is named among the unreadable ones. A drop of more files
+ * than one import takes is read only up to that many: the rest are passed on by name.
  */
 
-import { MAX_FILE_BYTES } from "@/engine";
+import { MAX_BATCH_FILES, MAX_FILE_BYTES } from "@/engine";
 
 import { listenShellDragDrop, shellBridge, type ShellDragDropEvent } from "./shell-bridge";
 
@@ -14,12 +15,14 @@ export type PathReader = (path: string) => Promise<Uint8Array>;
 export interface ReadPathsResult {
   files: File[];
   unreadable: string[];
+  /** The names of the paths past the limit, never read. */
+  skipped: string[];
 }
 
 export type DesktopDropMessage =
   | { type: "over" }
   | { type: "leave" }
-  | { type: "drop"; files: File[]; unreadable: string[] };
+  | { type: "drop"; files: File[]; unreadable: string[]; skipped: string[] };
 
 const TYPES: Record<string, string> = {
   pdf: "application/pdf",
@@ -49,12 +52,18 @@ export function pickedPathOf(file: File): string | null {
 
 const defaultReader: PathReader = (path) => shellBridge().readPicked(path);
 
-/** Reads each path in order; a path that cannot be read, or is over the size limit, is named in unreadable. */
-export async function readPaths(paths: readonly string[], reader: PathReader = defaultReader): Promise<ReadPathsResult> {
+const nameOf = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
+/**
+ * Reads the first `limit` paths in order; a path that cannot be read, or is over the size limit,
+ * is named in unreadable, and the paths past the limit are named in skipped.
+ */
+export async function readPaths(paths: readonly string[], reader: PathReader = defaultReader, limit = Infinity): Promise<ReadPathsResult> {
   const files: File[] = [];
   const unreadable: string[] = [];
-  for (const path of paths) {
-    const name = path.slice(path.lastIndexOf("/") + 1);
+  const skipped = paths.slice(limit).map((path) => nameOf(path) || path);
+  for (const path of paths.slice(0, limit)) {
+    const name = nameOf(path);
     try {
       const bytes = await reader(path);
       // The shell refuses larger files before reading them; this catches a reader that does not.
@@ -66,7 +75,7 @@ export async function readPaths(paths: readonly string[], reader: PathReader = d
       unreadable.push(name || path);
     }
   }
-  return { files, unreadable };
+  return { files, unreadable, skipped };
 }
 
 const listeners = new Set<(message: DesktopDropMessage) => void>();
@@ -92,8 +101,8 @@ export async function relayShellDragDrop(event: ShellDragDropEvent, reader: Path
     case "drop": {
       tell({ type: "leave" });
       if (paths.length === 0) return;
-      const { files, unreadable } = await readPaths(paths, reader);
-      tell({ type: "drop", files, unreadable });
+      const { files, unreadable, skipped } = await readPaths(paths, reader, MAX_BATCH_FILES);
+      tell({ type: "drop", files, unreadable, skipped });
       return;
     }
     default:

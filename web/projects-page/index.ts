@@ -4,5 +4,3 @@ export { LiveProjects } from "./live-projects";
 export type { LiveProjectsProps, ProjectsPageProject, ProjectsVisit } from "./live-projects";
 export { LiveProjectOpen } from "./live-project-open";
 export type { LiveProjectOpenProps, ProjectOpenExhibit, ProjectOpenPieces, ProjectOpenSource, ProjectOpenVisit } from "./live-project-open";
-export { NEW_PROJECT_TYPES, NewProjectButton, PROJECT_NAME_PROBLEM } from "./new-project-button";
-export type { NewProjectButtonProps } from "./new-project-button";

@@ -63,6 +63,8 @@ export interface LiveProjectOpenProps<S extends ProjectOpenSource, E extends Pro
   pageId: string | null;
   visit: ProjectOpenVisit<S, E>;
   pieces?: ProjectOpenPieces<S>;
+  /** Runs a page action once a project name still being saved has settled. */
+  runAfterProjectRename(action: () => unknown): void;
   navigate(path: string): void;
   replace(path: string): void;
 }
@@ -94,7 +96,10 @@ export function LiveProjectOpen<S extends ProjectOpenSource, E extends ProjectOp
     const step = followOpenProject(follow.current, { visitReady: visit.visitReady, pageId, openId: visit.project.id, inList });
     follow.current = step.state;
     if (step.action.kind === "replace") latest.current.replace(liveProjectHref(step.action.id));
-    else if (step.action.kind === "switch") void latest.current.visit.switchProject(step.action.id);
+    else if (step.action.kind === "switch") {
+      const id = step.action.id;
+      latest.current.runAfterProjectRename(() => latest.current.visit.switchProject(id));
+    }
   }, [pageId, visit.project.id, visit.projects, visit.visitReady, inList]);
 
   return (
@@ -120,7 +125,7 @@ export function LiveProjectOpen<S extends ProjectOpenSource, E extends ProjectOp
   );
 }
 
-function Workspace<S extends ProjectOpenSource, E extends ProjectOpenExhibit>({ visit, pieces = {}, navigate }: LiveProjectOpenProps<S, E>) {
+function Workspace<S extends ProjectOpenSource, E extends ProjectOpenExhibit>({ visit, pieces = {}, navigate, runAfterProjectRename: after }: LiveProjectOpenProps<S, E>) {
   const [chosenId, setChosenId] = useState<string | null>(null);
   const byId = new Map(visit.sources.map((s) => [s.id, s]));
   const shown = (chosenId !== null ? byId.get(chosenId) : undefined) ?? (visit.currentSourceId !== null ? byId.get(visit.currentSourceId) : undefined) ?? null;
@@ -141,8 +146,10 @@ function Workspace<S extends ProjectOpenSource, E extends ProjectOpenExhibit>({ 
       <Heading title={visit.project.name}>
         <p className="mt-2 text-ink">Review files saved with this project, and reopen exhibit labels for review or regeneration.</p>
       </Heading>
-      {pieces.ProjectTools && <pieces.ProjectTools />}
-      {pieces.StatusAlerts && <pieces.StatusAlerts />}
+      <div className="mt-4 grid max-w-xl gap-3">
+        {pieces.ProjectTools && <pieces.ProjectTools />}
+        {pieces.StatusAlerts && <pieces.StatusAlerts />}
+      </div>
       <section className="mt-8" aria-labelledby="project-documents-heading">
         <h2 id="project-documents-heading" className="font-heading text-xl font-semibold text-navy">
           Documents
@@ -155,7 +162,7 @@ function Workspace<S extends ProjectOpenSource, E extends ProjectOpenExhibit>({ 
               {rows.map((row, index) => {
                 if (row.kind !== "document") {
                   const toggle = (open: boolean) =>
-                    row.kind === "folder" && void visit.arrangeDocuments({ kind: "set-folder-open", folderId: row.folderId, open });
+                    row.kind === "folder" && after(() => visit.arrangeDocuments({ kind: "set-folder-open", folderId: row.folderId, open }));
                   return (
                     <li key={`${row.kind}-${index}`}>
                       {FolderBlock && <FolderBlock row={row} disabled={visit.busy} onToggle={toggle} />}
@@ -173,7 +180,7 @@ function Workspace<S extends ProjectOpenSource, E extends ProjectOpenExhibit>({ 
                       className="flex w-full items-center gap-3 rounded border border-border bg-card px-3 py-2 text-left outline-none hover:bg-secondary focus-visible:ring-2 focus-visible:ring-ring aria-pressed:border-teal aria-pressed:bg-cream"
                       onClick={() => {
                         setChosenId(source.id);
-                        void visit.selectLiveDocument(source);
+                        after(() => visit.selectLiveDocument(source));
                       }}
                       data-testid="project-document"
                     >
@@ -220,7 +227,7 @@ function Workspace<S extends ProjectOpenSource, E extends ProjectOpenExhibit>({ 
                     type="button"
                     className="rounded border border-border px-2.5 py-1 text-sm font-medium text-navy hover:bg-secondary disabled:opacity-50 outline-none focus-visible:ring-2 focus-visible:ring-ring"
                     disabled={visit.busy}
-                    onClick={() => void Promise.resolve(visit.reopenExhibit(exhibit)).then(() => navigate("/"))}
+                    onClick={() => after(() => Promise.resolve(visit.reopenExhibit(exhibit)).then(() => navigate("/")))}
                   >
                     Open on Desk
                   </button>
@@ -228,7 +235,7 @@ function Workspace<S extends ProjectOpenSource, E extends ProjectOpenExhibit>({ 
                     type="button"
                     className="rounded border border-border px-2.5 py-1 text-sm font-medium text-navy hover:bg-secondary disabled:opacity-50 outline-none focus-visible:ring-2 focus-visible:ring-ring"
                     disabled={visit.busy || visit.isBuildingExhibit}
-                    onClick={() => void visit.downloadExhibit(exhibit)}
+                    onClick={() => after(() => visit.downloadExhibit(exhibit))}
                   >
                     Download exhibit PDF
                   </button>

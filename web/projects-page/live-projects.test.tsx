@@ -3,6 +3,7 @@ import { act, type ReactNode } from "react";
 import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { holdProjectRename, runAfterProjectRename } from "@/desk";
 import { DesktopCaseContext, type DesktopCaseContextValue } from "@/frame";
 import { mountTestRoot, unmountTestRoot } from "@/frame/react-root.test-support";
 import { LiveProjectOpen, type ProjectOpenVisit } from "./live-project-open";
@@ -155,7 +156,16 @@ describe("the project page", () => {
   });
   const pieces = { FolderBlock: ({ row }: { row: { kind: string; name?: string } }) => <p>{row.kind === "folder" ? row.name : "Not in a folder"}</p> };
   const page = (pageId: string | null, visit: ProjectOpenVisit, replace = vi.fn()) =>
-    render(<LiveProjectOpen pageId={pageId} visit={visit} pieces={pieces} navigate={() => undefined} replace={replace} />);
+    render(
+      <LiveProjectOpen
+        pageId={pageId}
+        visit={visit}
+        pieces={pieces}
+        runAfterProjectRename={(action) => void runAfterProjectRename(action)}
+        navigate={() => undefined}
+        replace={replace}
+      />,
+    );
 
   it("switches once to another project however many project lists arrive, then shows its workspace", () => {
     const visit = openVisit();
@@ -167,6 +177,31 @@ describe("the project page", () => {
     page("p2", { ...visit, project: { id: "p2", name: "Hearing" } });
     expect(container.querySelector("h1")!.textContent).toBe("Hearing");
     expect(container.textContent).toContain("No files in this project yet.");
+  });
+
+  it("switches, opens a document and reopens an exhibit only once a project name being saved has settled", async () => {
+    let saved!: () => void;
+    void holdProjectRename(new Promise<void>((resolve) => (saved = resolve)));
+    const visit = openVisit({
+      sources: [{ id: "s1", fileName: "MRI.pdf", pageCount: 1, status: "ready" }],
+      exhibits: [{ id: "e1", sourceId: "s1", pageStart: 1, pageEnd: 1, designation: "3", party: null }],
+    });
+    page("p2", visit);
+    await act(async () => undefined);
+    expect(visit.switchProject).not.toHaveBeenCalled();
+    await act(async () => saved());
+    expect(visit.switchProject).toHaveBeenCalledWith("p2");
+
+    page("p1", visit);
+    void holdProjectRename(new Promise<void>((resolve) => (saved = resolve)));
+    act(() => (container.querySelector("[data-testid=project-document]") as HTMLButtonElement).click());
+    act(() => button("Open on Desk").click());
+    await act(async () => undefined);
+    expect(visit.selectLiveDocument).not.toHaveBeenCalled();
+    expect(visit.reopenExhibit).not.toHaveBeenCalled();
+    await act(async () => saved());
+    expect(visit.selectLiveDocument).toHaveBeenCalledTimes(1);
+    expect(visit.reopenExhibit).toHaveBeenCalledTimes(1);
   });
 
   it("shows the states without a project and for one not in the case", () => {

@@ -4,8 +4,8 @@ import { ArrowDown, ArrowUp, GripVertical } from "lucide-react";
 import Link from "next/link";
 import { useEffect, useLayoutEffect, useRef, useState, type ComponentType, type PointerEvent as ReactPointerEvent } from "react";
 
+import { NewProjectButton } from "@/desk";
 import { Button, liveProjectHref, useCaseReadOnly, useDesktopCase } from "@/frame";
-import { NewProjectButton } from "./new-project-button";
 import {
   handleKeyStep,
   mayReorderProjects,

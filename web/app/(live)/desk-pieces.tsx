@@ -1,8 +1,7 @@
 "use client";
 
 /**
- * The desk's pieces as the Cases and Projects pages show them: its status alerts over the
- * controller's notices, and the rename wait the pages' actions go through.
+ * The desk's status alerts over the controller's notices, as the Cases and Projects pages show them.
  */
 
 import { LiveStatusAlerts, useDeskActions, useDeskState } from "@/desk";
@@ -34,10 +33,3 @@ export function DeskStatusAlerts() {
   );
 }
 
-/**
- * Runs the action once a pending project rename is saved. The desk keeps that wait to itself for
- * now, so the pages run their actions at once.
- */
-export function runAfterProjectRename(action: () => unknown): void {
-  void Promise.resolve().then(action);
-}

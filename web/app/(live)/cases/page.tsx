@@ -3,10 +3,10 @@
 import { useRouter } from "next/navigation";
 
 import { LiveCases } from "@/cases-page";
-import { useLiveVisit } from "@/desk";
+import { runAfterProjectRename, useLiveVisit } from "@/desk";
 import { shellBridge } from "@/frame";
 
-import { DeskStatusAlerts, runAfterProjectRename } from "../desk-pieces";
+import { DeskStatusAlerts } from "../desk-pieces";
 
 export default function CasesPage() {
   const router = useRouter();
@@ -14,7 +14,7 @@ export default function CasesPage() {
   return (
     <LiveCases
       visit={visit}
-      runAfterProjectRename={runAfterProjectRename}
+      runAfterProjectRename={(action) => void runAfterProjectRename(action)}
       navigate={(path) => router.push(path)}
       readAppState={() => shellBridge().appState()}
       searchCases={(query) => shellBridge().searchCases(query)}

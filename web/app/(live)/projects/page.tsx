@@ -2,10 +2,15 @@
 
 import { useRouter } from "next/navigation";
 
-import { useLiveVisit } from "@/desk";
+import { ProjectActionButtons, runAfterProjectRename, useLiveVisit } from "@/desk";
+import { useDesktopCase } from "@/frame";
 import { LiveProjects } from "@/projects-page";
 
-import { DeskStatusAlerts, runAfterProjectRename } from "../desk-pieces";
+import { DeskStatusAlerts } from "../desk-pieces";
+
+function ActionButtons() {
+  return <ProjectActionButtons desktop={useDesktopCase() !== null} />;
+}
 
 export default function ProjectsPage() {
   const router = useRouter();
@@ -13,9 +18,10 @@ export default function ProjectsPage() {
   return (
     <LiveProjects
       visit={visit}
-      runAfterProjectRename={runAfterProjectRename}
+      runAfterProjectRename={(action) => void runAfterProjectRename(action)}
       navigate={(path) => router.push(path)}
       StatusAlerts={DeskStatusAlerts}
+      ActionButtons={ActionButtons}
     />
   );
 }

@@ -4,15 +4,32 @@ import { useRouter, useSearchParams } from "next/navigation";
 import { Suspense } from "react";
 
 import type { ExhibitAssignment } from "@/builders";
-import { DocumentFolderBlock, liveSourceStatusLabel, titleFromFileName, useLiveVisit } from "@/desk";
+import {
+  DocumentFolderBlock,
+  LivePagePictures,
+  LivePrepBoard,
+  LiveProjectTools,
+  LiveSourceFace,
+  liveSourceStatusLabel,
+  runAfterProjectRename,
+  titleFromFileName,
+  useLiveVisit,
+} from "@/desk";
 import type { ProjectSource } from "@/engine";
-import { projectIdFromSearch } from "@/frame";
+import { projectIdFromSearch, useDesktopCase } from "@/frame";
 import { LiveProjectOpen, type ProjectOpenPieces } from "@/projects-page";
 
 import { DeskStatusAlerts } from "../../desk-pieces";
 
+function ProjectTools() {
+  return <LiveProjectTools desktop={useDesktopCase() !== null} />;
+}
+
 const pieces: ProjectOpenPieces<ProjectSource> = {
   StatusAlerts: DeskStatusAlerts,
+  ProjectTools,
+  PrepBoard: () => <LivePrepBoard variant="workspace" />,
+  SourceFace: ({ source, compact }) => <LiveSourceFace source={source} pageNumber={1} compact={compact} />,
   FolderBlock: ({ row, disabled, onToggle }) => <DocumentFolderBlock row={row} {...(disabled ? {} : { onToggle })} />,
   titleFromFileName,
   sourceStatusLabel: liveSourceStatusLabel,
@@ -23,13 +40,16 @@ function ProjectOpen() {
   const search = useSearchParams();
   const visit = useLiveVisit();
   return (
-    <LiveProjectOpen<ProjectSource, ExhibitAssignment>
-      pageId={projectIdFromSearch(search)}
-      visit={visit}
-      pieces={pieces}
-      navigate={(path) => router.push(path)}
-      replace={(path) => router.replace(path)}
-    />
+    <LivePagePictures>
+      <LiveProjectOpen<ProjectSource, ExhibitAssignment>
+        pageId={projectIdFromSearch(search)}
+        visit={visit}
+        pieces={pieces}
+        runAfterProjectRename={(action) => void runAfterProjectRename(action)}
+        navigate={(path) => router.push(path)}
+        replace={(path) => router.replace(path)}
+      />
+    </LivePagePictures>
   );
 }
 
