@@ -2,9 +2,9 @@
 
 import { ArchiveRestore, FolderOpen, FolderPlus, HardDriveDownload } from "lucide-react";
 import Link from "next/link";
-import { useEffect, useRef, useState, type ComponentType } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 
-import { Button, friendlyPath, useCaseReadOnly, useDesktopCase } from "@/frame";
+import { Button, buttonVariants, friendlyPath, useCaseReadOnly, useDesktopCase } from "@/frame";
 import { CaseSearch, type CaseSearchServices } from "@/search";
 import { CaseSideField, FirmProfileButton } from "@/settings";
 import { caseRowLine, casesInPageOrder, createCaseFolderReader, type CaseFolder, type CaseRow } from "./cases-page";
@@ -96,7 +96,7 @@ export function LiveCases({ visit, runAfterProjectRename, navigate, readAppState
     );
 
   const waiting = visit.busy || running > 0;
-  const rows = casesInPageOrder(visit.cases.map(rowOf), openCaseId);
+  const rows = useMemo(() => casesInPageOrder(visit.cases.map(rowOf), openCaseId), [visit.cases, openCaseId]);
 
   const newCase = () => {
     createdFrom.current = openCaseId;
@@ -105,10 +105,13 @@ export function LiveCases({ visit, runAfterProjectRename, navigate, readAppState
       if (!created) createdFrom.current = null;
     });
   };
-  const openCase = (caseId: string) =>
+  const openCaseRef = useRef<(caseId: string) => void>(() => undefined);
+  openCaseRef.current = (caseId: string) =>
     afterRename(async () => {
       if (await latest.current.visit.openCase(caseId)) navigate("/");
     });
+  // One function for the life of the page, so the rows need not draw again when the page does.
+  const [openCase] = useState(() => (caseId: string) => openCaseRef.current(caseId));
 
   const search: CaseSearchServices = {
     busy: waiting,
@@ -154,38 +157,92 @@ export function LiveCases({ visit, runAfterProjectRename, navigate, readAppState
       {desktop && <CaseSearch services={search} />}
       {!visit.visitReady && <p className="mt-6 text-ink">Loading cases…</p>}
       {desktop && <h2 className="mt-8 font-heading text-xl font-semibold text-navy">Your cases</h2>}
-      <ul className="mt-3 grid gap-3" aria-label="Cases" data-testid="cases-list">
-        {rows.map((row) => {
-          const open = row.id === openCaseId;
-          const folder = folders.get(row.id);
-          return (
-            <li key={row.id} className="rounded border border-border bg-card px-4 py-3" data-testid="case-row">
-              <div className="flex flex-wrap items-center gap-3">
-                <h3 className="font-heading text-lg font-semibold text-navy">{row.name}</h3>
-                {open && <span className="rounded bg-teal px-2 py-0.5 text-xs text-white">Currently open</span>}
-                <div className="ml-auto">
-                  {open ? (
-                    <Link href="/projects/" className="font-medium text-teal underline">
-                      See its projects
-                    </Link>
-                  ) : (
-                    <Button size="sm" variant="outline" disabled={waiting} onClick={() => openCase(row.id)} aria-label={`Open ${row.name}`}>
-                      Open
-                    </Button>
-                  )}
-                </div>
-              </div>
-              <p className="mt-1 text-sm text-ink">{caseRowLine(row, open ? visit.projects.length : null)}</p>
-              {open && desktop && <CaseSideField />}
-              {folder && (
-                <p className="mt-1 text-sm text-ink" data-testid="case-folder">
-                  {folder.missing ? `Folder not found: ${friendlyPath(folder.path)}` : friendlyPath(folder.path)}
-                </p>
-              )}
-            </li>
-          );
-        })}
-      </ul>
+      <CaseList
+        rows={rows}
+        openCaseId={openCaseId}
+        projectCount={visit.projects.length}
+        folders={folders}
+        waiting={waiting}
+        desktop={desktop}
+        onOpen={openCase}
+      />
     </section>
   );
 }
+
+// The open button's classes, worked out once rather than for each of hundreds of rows.
+const OPEN_BUTTON = buttonVariants({ variant: "outline", size: "sm", className: "ml-auto" });
+
+interface CaseListProps {
+  rows: readonly CaseRow[];
+  openCaseId: string;
+  projectCount: number;
+  folders: ReadonlyMap<string, CaseFolder>;
+  waiting: boolean;
+  desktop: boolean;
+  onOpen(caseId: string): void;
+}
+
+/** The rows draw again only when what they show changes, not at every change of the desk. */
+const CaseList = memo(function CaseList({ rows, openCaseId, projectCount, folders, waiting, desktop, onOpen }: CaseListProps) {
+  return (
+    <ul className="mt-3 grid gap-3" aria-label="Cases" data-testid="cases-list">
+      {rows.map((row) => {
+        const open = row.id === openCaseId;
+        return (
+          <CaseListRow
+            key={row.id}
+            row={row}
+            open={open}
+            projectCount={open ? projectCount : null}
+            folder={folders.get(row.id)}
+            waiting={waiting}
+            desktop={desktop}
+            onOpen={onOpen}
+          />
+        );
+      })}
+    </ul>
+  );
+});
+
+interface CaseListRowProps {
+  row: CaseRow;
+  open: boolean;
+  projectCount: number | null;
+  folder: CaseFolder | undefined;
+  waiting: boolean;
+  desktop: boolean;
+  onOpen(caseId: string): void;
+}
+
+// One flat box per row (name, badge and button on the first line, the rest below): with hundreds
+// of rows every extra box costs drawing time.
+const CaseListRow = memo(function CaseListRow({ row, open, projectCount, folder, waiting, desktop, onOpen }: CaseListRowProps) {
+  return (
+    <li className="flex flex-wrap items-center gap-x-3 rounded border border-border bg-card px-4 py-3" data-testid="case-row">
+      <h3 className="font-heading text-lg font-semibold text-navy">{row.name}</h3>
+      {open && <span className="rounded bg-teal px-2 py-0.5 text-xs text-white">Currently open</span>}
+      {open ? (
+        <Link href="/projects/" className="ml-auto font-medium text-teal underline">
+          See its projects
+        </Link>
+      ) : (
+        <button type="button" data-slot="button" className={OPEN_BUTTON} disabled={waiting} onClick={() => onOpen(row.id)} aria-label={`Open ${row.name}`}>
+          Open
+        </button>
+      )}
+      <p className="mt-1 basis-full text-sm text-ink">{caseRowLine(row, projectCount)}</p>
+      {open && desktop && (
+        <div className="basis-full">
+          <CaseSideField />
+        </div>
+      )}
+      {folder && (
+        <p className="mt-1 basis-full text-sm text-ink" data-testid="case-folder">
+          {folder.missing ? `Folder not found: ${friendlyPath(folder.path)}` : friendlyPath(folder.path)}
+        </p>
+      )}
+    </li>
+  );
+});

@@ -1,7 +1,7 @@
 "use client";
 
 import { Search } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 
 import { openSearchHit, type OpenHitServices } from "./open-hit";
 import {
@@ -70,13 +70,17 @@ export function CaseSearch({ services }: { services: CaseSearchServices }) {
     };
   }, []);
 
+  const textNow = useRef(text);
+  textNow.current = text;
+
   const change = (next: string) => {
     setText(next);
     runner.current?.setText(next);
   };
 
-  const open = (hit: SearchHit) => {
-    const query = text.trim();
+  // One function for the life of the field, so the shown results need not draw again at each key.
+  const [open] = useState(() => (hit: SearchHit) => {
+    const query = textNow.current.trim();
     latest.current.runAfterProjectRename(() =>
       openSearchHit(hit, query, {
         openCaseId: () => latest.current.openCaseId,
@@ -85,7 +89,7 @@ export function CaseSearch({ services }: { services: CaseSearchServices }) {
         navigate: (path) => latest.current.navigate(path),
       }),
     );
-  };
+  });
 
   const shown = searchableQuery(text) !== null ? answer : null;
   return (
@@ -121,7 +125,7 @@ export function CaseSearch({ services }: { services: CaseSearchServices }) {
   );
 }
 
-function SearchAnswer({
+const SearchAnswer = memo(function SearchAnswer({
   results,
   query,
   busy,
@@ -171,4 +175,4 @@ function SearchAnswer({
       ))}
     </div>
   );
-}
+});
