@@ -222,7 +222,7 @@ describe("the exhibit list PDF", () => {
     expect(sizes[0]).toBeLessThan(100_000);
   });
 
-  // Set in bold as the Part has it, "Exhibit 甲1" once lost the 甲 the bold font does not have.
+  // Set in bold, "Exhibit 甲1" once lost the 甲 the bold font does not have.
   it("keeps characters the bold font lacks, in the served regular font as a subset", async () => {
     const rows = exhibitListRows([exhibit("甲1", {}, { description: "賃貸借契約書" })], []);
     const { bytes } = await buildExhibitListPdf(listInput(rows));

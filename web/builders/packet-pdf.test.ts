@@ -210,7 +210,7 @@ describe("a refused page", () => {
     ["a picture's second page", batesPacket(rows(["r1", photo.id, 2, 2])), [photo], "photo.png is one unmarked page."],
     ["a file without a printable copy", batesPacket(rows(["r1", bare.id, 1, 1])), [bare], PACKET_FILE_NOT_PRINTABLE_MESSAGE],
     ["a printable copy of no known kind", batesPacket(rows(["r1", odd.id, 1, 1])), [odd], "odd.bin has no printable pages."],
-  ])("%s is refused in the Part's words", async (_, packet, sources, message) => {
+  ])("%s is refused in its own sentence", async (_, packet, sources, message) => {
     const pages = packet.items.length ? labeledPacketPages(packet, [], sources, { desktop: true }) : [];
     await expect(buildPacketExportArtifacts(packet, [], sources, testFontBytes, pages)).rejects.toThrow(message);
   });
